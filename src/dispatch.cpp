@@ -1,0 +1,67 @@
+#include "dispatch.h"
+
+#include "config.h"
+#include "console.h"
+#include "edition.h"
+#include "engine.h"
+#include "lan.h"
+#include "page.h"
+#include "patterns.h"
+#include "sys.h"
+
+std::string commandWord(const std::vector<std::string>& args) {
+    if (args.empty()) return {};
+    const std::string& a = args[0];
+    size_t i = a.find_first_not_of("-/");
+    return i == std::string::npos ? std::string() : toLower(a.substr(i));
+}
+
+bool isInstalledCopy(const std::optional<fs::path>& self) {
+    if (!self) return false;
+    std::string name = sys::pathText(self->filename());
+    return toLower(name) == toLower(std::string(edition::exeName)) && samePath(self->parent_path(), installDir());
+}
+
+Command selectCommand(const std::string& word, bool hasSecond, bool installed) {
+    if (word == "stop") return Command::stop;
+    if (word == "url") return Command::url;
+    if (word == "writeui" && hasSecond) return Command::writeui;
+    if (word == "uninstall") return Command::uninstall;
+    if (word == "setup") return Command::setup;
+    if (word == "version") return Command::version;
+    return installed ? Command::launch : Command::setup;
+}
+
+namespace {
+[[noreturn]] void notYet(const char* what) {
+    header();
+    fail(Error::make(strf("%s is not available yet in this build of %s", what,
+                          std::string(edition::productName).c_str())));
+}
+}  // namespace
+
+void runSetup() { notYet("Setup"); }
+void runUninstall() { notYet("Uninstall"); }
+
+int runMain(const std::vector<std::string>& args) {
+    (void)patterns();
+    std::string word = commandWord(args);
+    bool installed = isInstalledCopy(sys::selfPath());
+    switch (selectCommand(word, args.size() > 1, installed)) {
+    case Command::stop: runStop(); break;
+    case Command::url: runURL(args.size() > 1 ? args[1] : ""); break;
+    case Command::writeui:
+        if (Error e = writeAssets(sys::pathFromText(args[1]))) {
+            say(e.message());
+            return 1;
+        }
+        break;
+    case Command::uninstall: runUninstall(); break;
+    case Command::setup: runSetup(); break;
+    case Command::version:
+        say(std::string(edition::productName) + " " + std::string(edition::productVersion));
+        break;
+    case Command::launch: runLaunch(); break;
+    }
+    return 0;
+}

@@ -1,0 +1,154 @@
+#include "lan.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "console.h"
+#include "edition.h"
+#include "engine.h"
+#include "patterns.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+bool isAddonLink(const std::string& link) {
+    return toLower(link).rfind(std::string(edition::addonScheme) + ":", 0) == 0;
+}
+
+int hexVal(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Percent-decoding of one path segment; false when a "%" lacks its two hex digits.
+bool pathUnescape(const std::string& s, std::string& out) {
+    out.clear();
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '%') {
+            out += s[i];
+            continue;
+        }
+        int a = i + 1 < s.size() ? hexVal(s[i + 1]) : -1;
+        int b = i + 2 < s.size() ? hexVal(s[i + 2]) : -1;
+        if (a < 0 || b < 0) return false;
+        out += static_cast<char>(a * 16 + b);
+        i += 2;
+    }
+    return true;
+}
+}  // namespace
+
+linkAction parseLink(const std::string& link) {
+    std::string rest = link;
+    if (auto colon = rest.find(':'); colon != std::string::npos) rest = rest.substr(colon + 1);
+    std::string decoded;
+    if (pathUnescape(rest, decoded)) rest = decoded;
+    const char* trim = "/ \"'";
+    size_t a = rest.find_first_not_of(trim);
+    rest = a == std::string::npos ? "" : rest.substr(a, rest.find_last_not_of(trim) - a + 1);
+    if (toLower(rest).rfind("lan-on-", 0) == 0) {
+        std::string key = rest.substr(7);
+        if (validKey(key)) return {"lan-on", key};
+        return {"invalid", ""};
+    }
+    if (toLower(rest) == "lan-off") return {"lan-off", ""};
+    return {"stop", ""};
+}
+
+void runURL(const std::string& link) {
+    if (isAddonLink(link)) {
+        header();
+        fail(Error::make("add-on links are not available yet in this version"));
+    }
+    linkAction act = parseLink(link);
+    if (act.Kind == "lan-on") return setLAN(true, act.Key);
+    if (act.Kind == "lan-off") return setLAN(false, "");
+    if (act.Kind == "invalid") {
+        header();
+        say("  That link wasn't valid, so nothing was changed.");
+        clk::sleep(3000ms);
+        return;
+    }
+    runStop();
+}
+
+void setLAN(bool on, const std::string& key) {
+    header();
+    auto r = loadConfig();
+    if (r.err) fail(r.err);
+    config c = r.value;
+    say(on ? "  Turning on phone access..." : "  Turning off phone access...");
+    c.LAN = on;
+    c.Key = key;
+    if (Error e = saveConfig(c)) fail(e);
+    stopServer();
+    for (int i = 0; i < 20 && healthy(c); ++i) clk::sleep(500ms);
+    if (on) {
+        say("  If Windows asks whether to allow llama-server on networks,");
+        say("  tick \"Private networks\" and click Allow.");
+    }
+    launch(c, modeRestart);
+}
+
+std::string lanInfoJSON(const config& c, const std::vector<std::string>& ips) {
+    bool lan = c.LAN && !c.Key.empty();
+    nlohmann::ordered_json j;
+    j["lan"] = lan;
+    if (lan && !ips.empty()) j["ips"] = ips;
+    j["port"] = c.Port;
+    return j.dump();
+}
+
+void writeLanInfo(const fs::path& dir, const config& c) {
+    bool lan = c.LAN && !c.Key.empty();
+    std::vector<std::string> ips;
+    if (lan) ips = localIPs();
+    fs::path p = dir / "ui" / "lan.json";
+    (void)writeFile(p, lanInfoJSON(c, ips));
+}
+
+std::vector<std::string> rankAddresses(const std::vector<sys::NetInterface>& ifs) {
+    static const char* virtualWords[] = {"vethernet", "virtualbox", "vmware", "hyper-v", "wsl", "docker", "loopback",
+                                         "bluetooth", "tailscale", "zerotier", "vpn",     "veth",   "br-"};
+    static const char* wirelessWords[] = {"wi-fi", "wlan", "wireless"};
+    struct cand {
+        std::string ip;
+        int score;
+    };
+    std::vector<cand> cands;
+    for (const auto& nic : ifs) {
+        if (!nic.up || nic.loopback) continue;
+        std::string name = toLower(nic.name);
+        auto has = [&](const char* w) { return name.find(w) != std::string::npos; };
+        bool isVirtual = std::any_of(std::begin(virtualWords), std::end(virtualWords), has);
+        bool wireless = std::any_of(std::begin(wirelessWords), std::end(wirelessWords), has);
+        for (const auto& a : nic.addrs) {
+            uint8_t b[4];
+            if (a.size() == 4) std::copy(a.begin(), a.end(), b);
+            else if (a.size() == 16 && std::all_of(a.begin(), a.begin() + 10, [](uint8_t x) { return x == 0; }) &&
+                     a[10] == 255 && a[11] == 255)
+                std::copy(a.begin() + 12, a.end(), b);
+            else continue;
+            int score;
+            if (b[0] == 192 && b[1] == 168) score = 3;
+            else if (b[0] == 10) score = 2;
+            else if (b[0] == 172 && (b[1] & 0xF0) == 16) score = 1;
+            else continue;
+            if (wireless) score += 2;
+            if (isVirtual) score -= 10;
+            cands.push_back({strf("%u.%u.%u.%u", b[0], b[1], b[2], b[3]), score});
+        }
+    }
+    std::stable_sort(cands.begin(), cands.end(), [](const cand& x, const cand& y) { return x.score > y.score; });
+    std::vector<std::string> out;
+    for (const auto& c : cands) out.push_back(c.ip);
+    return out;
+}
+
+std::vector<std::string> localIPs() {
+    std::vector<sys::NetInterface> ifs;
+    if (!sys::interfaces(ifs)) return {};
+    return rankAddresses(ifs);
+}

@@ -1,0 +1,6 @@
+#include "patterns.h"
+
+const Patterns& patterns() {
+    static const Patterns p;
+    return p;
+}

@@ -1,0 +1,80 @@
+#pragma once
+// The platform layer: every operation that touches the operating system, named for what
+// the launcher needs. sys_windows.cpp is the product; sys_posix.cpp is the Linux port.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "error.h"
+
+namespace fs = std::filesystem;
+
+namespace sys {
+// Console set-up at the start of a run (UTF-8 output on Windows).
+void initConsole();
+// The program's arguments without its name, as UTF-8.
+std::vector<std::string> commandArgs(int argc, char** argv);
+// Raw read from standard input; 0 or less at its end.
+long readStdin(char* buf, size_t n);
+
+// Environment variable as UTF-8; empty when unset.
+std::string getEnv(const std::string& name);
+// The running program's own path with links resolved.
+std::optional<fs::path> selfPath();
+// Text of a path for the user and for the engine's command line (UTF-8).
+std::string pathText(const fs::path& p);
+fs::path pathFromText(const std::string& s);
+
+// Starts program detached (own session / process group, no console), working folder its
+// own folder, output and errors to log, input from the null device.
+Result<int64_t> startDetached(const fs::path& program, const std::vector<std::string>& args,
+                              const fs::path& log);
+bool processAlive(int64_t pid);
+
+struct ProcessEntry {
+    int64_t pid = 0;
+    std::string exeName;  // file name of its executable
+};
+// All processes of the system, in the system's order; false when the snapshot failed.
+bool processSnapshot(std::vector<ProcessEntry>& out);
+
+// An opened process: the path test and the termination act on the same process even if
+// its id is reused in between.
+struct ProcHandle {
+    intptr_t h = -1;
+    int64_t pid = 0;
+};
+bool openProcess(int64_t pid, ProcHandle& out);
+std::optional<std::string> processImagePath(const ProcHandle& p);
+bool terminateProcess(const ProcHandle& p, int exitCode);
+void closeProcess(ProcHandle& p);
+
+// Hands an address to the user's default browser; does not wait, ignores failure.
+void openBrowser(const std::string& url);
+// Runs a helper program hidden, waits for it and gives its exit code (-1 when not started).
+int runHidden(const std::string& program, const std::vector<std::string>& args);
+
+// One GET with a total time limit; the status code, or -1 when no response arrived.
+int httpGetStatus(const std::string& url, int timeoutMs);
+
+struct NetInterface {
+    std::string name;  // as the system shows it, e.g. "Wi-Fi"
+    bool up = false;
+    bool loopback = false;
+    std::vector<std::vector<uint8_t>> addrs;  // unicast addresses: 4 or 16 bytes
+};
+// False when the listing failed.
+bool interfaces(std::vector<NetInterface>& out);
+
+// Per-user registry under HKEY_CURRENT_USER (Windows only; elsewhere they fail).
+Error regSetString(const std::string& key, const std::string& name, const std::string& value);
+Error regSetDword(const std::string& key, const std::string& name, uint32_t value);
+// Deletes a key that has no subkeys.
+Error regDeleteKey(const std::string& key);
+
+// Makes a file readable and writable by its owner only (no-op on Windows, where the
+// per-user folder already restricts it).
+void restrictToOwner(const fs::path& p);
+}  // namespace sys

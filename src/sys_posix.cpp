@@ -1,0 +1,289 @@
+// Linux side of the platform layer.
+#include <curl/curl.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+
+#include "sys.h"
+
+namespace sys {
+namespace {
+Error sysError(const std::string& what, int err) { return Error::wrap(what, Error::make(std::strerror(err))); }
+
+std::optional<std::string> readLink(const std::string& p) {
+    char buf[4096];
+    ssize_t n = ::readlink(p.c_str(), buf, sizeof buf - 1);
+    if (n <= 0) return std::nullopt;
+    std::string s(buf, static_cast<size_t>(n));
+    const std::string deleted = " (deleted)";
+    if (s.size() > deleted.size() && s.compare(s.size() - deleted.size(), deleted.size(), deleted) == 0)
+        s.resize(s.size() - deleted.size());
+    return s;
+}
+
+// 'Z' for a zombie, 0 when the process is gone.
+char procState(int64_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string s;
+    if (!std::getline(f, s)) return 0;
+    auto r = s.rfind(')');
+    return r == std::string::npos || r + 2 >= s.size() ? 0 : s[r + 2];
+}
+
+void nullStdio() {
+    int nul = ::open("/dev/null", O_RDWR);
+    if (nul >= 0) {
+        ::dup2(nul, 0);
+        ::dup2(nul, 1);
+        ::dup2(nul, 2);
+        if (nul > 2) ::close(nul);
+    }
+}
+
+std::vector<char*> argvOf(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<char*> v;
+    v.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : args) v.push_back(const_cast<char*>(a.c_str()));
+    v.push_back(nullptr);
+    return v;
+}
+}  // namespace
+
+void initConsole() {}
+
+std::vector<std::string> commandArgs(int argc, char** argv) {
+    std::vector<std::string> out;
+    for (int i = 1; i < argc; ++i) out.emplace_back(argv[i]);
+    return out;
+}
+
+long readStdin(char* buf, size_t n) {
+    for (;;) {
+        ssize_t r = ::read(0, buf, n);
+        if (r < 0 && errno == EINTR) continue;
+        return static_cast<long>(r);
+    }
+}
+
+std::string getEnv(const std::string& name) {
+    const char* v = std::getenv(name.c_str());
+    return v ? v : "";
+}
+
+std::optional<fs::path> selfPath() {
+    auto p = readLink("/proc/self/exe");
+    if (!p) return std::nullopt;
+    return fs::path(*p);
+}
+
+std::string pathText(const fs::path& p) { return p.string(); }
+fs::path pathFromText(const std::string& s) { return fs::path(s); }
+
+Result<int64_t> startDetached(const fs::path& program, const std::vector<std::string>& args, const fs::path& log) {
+    int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (logFd < 0) return {0, sysError("open " + log.string(), errno)};
+    // The child reports a failed exec through this pipe; a successful exec closes it.
+    int pipeFd[2];
+    if (::pipe2(pipeFd, O_CLOEXEC) != 0) {
+        int e = errno;
+        ::close(logFd);
+        return {0, sysError("pipe", e)};
+    }
+    std::string prog = program.string();
+    std::string dir = program.parent_path().string();
+    auto argv = argvOf(prog, args);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setsid();
+        int nul = ::open("/dev/null", O_RDONLY);
+        if (nul >= 0) ::dup2(nul, 0);
+        ::dup2(logFd, 1);
+        ::dup2(logFd, 2);
+        if (!dir.empty() && ::chdir(dir.c_str()) != 0) {
+            int e = errno;
+            (void)!::write(pipeFd[1], &e, sizeof e);
+            ::_exit(127);
+        }
+        ::execv(prog.c_str(), argv.data());
+        int e = errno;
+        (void)!::write(pipeFd[1], &e, sizeof e);
+        ::_exit(127);
+    }
+    int forkErr = errno;
+    ::close(pipeFd[1]);
+    ::close(logFd);
+    if (pid < 0) {
+        ::close(pipeFd[0]);
+        return {0, sysError("fork", forkErr)};
+    }
+    int childErr = 0;
+    ssize_t n;
+    do n = ::read(pipeFd[0], &childErr, sizeof childErr);
+    while (n < 0 && errno == EINTR);
+    ::close(pipeFd[0]);
+    if (n == static_cast<ssize_t>(sizeof childErr)) {
+        ::waitpid(pid, nullptr, 0);
+        return {0, sysError("start " + prog, childErr)};
+    }
+    return {pid, {}};
+}
+
+bool processAlive(int64_t pid) {
+    if (pid <= 0) return false;
+    int st;
+    pid_t r = ::waitpid(static_cast<pid_t>(pid), &st, WNOHANG);
+    if (r == pid) return false;  // our own child, now reaped
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
+    char s = procState(pid);
+    return s != 0 && s != 'Z' && s != 'X';
+}
+
+bool processSnapshot(std::vector<ProcessEntry>& out) {
+    out.clear();
+    DIR* d = ::opendir("/proc");
+    if (!d) return false;
+    while (dirent* e = ::readdir(d)) {
+        char* end;
+        long long pid = std::strtoll(e->d_name, &end, 10);
+        if (*end != '\0' || pid <= 0) continue;
+        std::string base = "/proc/" + std::string(e->d_name);
+        std::string name;
+        if (auto exe = readLink(base + "/exe")) name = fs::path(*exe).filename().string();
+        else {
+            std::ifstream f(base + "/comm");
+            std::getline(f, name);
+        }
+        out.push_back({pid, name});
+    }
+    ::closedir(d);
+    return true;
+}
+
+bool openProcess(int64_t pid, ProcHandle& out) {
+    long fd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0);
+    if (fd < 0) return false;
+    out.h = fd;
+    out.pid = pid;
+    return true;
+}
+
+std::optional<std::string> processImagePath(const ProcHandle& p) {
+    auto path = readLink("/proc/" + std::to_string(p.pid) + "/exe");
+    // The pidfd pins the process: if it still exists, the id was not reused meanwhile.
+    if (!path || ::syscall(SYS_pidfd_send_signal, static_cast<int>(p.h), 0, nullptr, 0) != 0) return std::nullopt;
+    return path;
+}
+
+bool terminateProcess(const ProcHandle& p, int) {
+    if (::syscall(SYS_pidfd_send_signal, static_cast<int>(p.h), SIGKILL, nullptr, 0) != 0) return false;
+    // A zombie left by our own child is reaped later by processAlive; its image path is
+    // unreadable, so no scan mistakes it for a running engine.
+    return true;
+}
+
+void closeProcess(ProcHandle& p) {
+    if (p.h >= 0) ::close(static_cast<int>(p.h));
+    p.h = -1;
+}
+
+void openBrowser(const std::string& url) {
+    // Double fork: the opener is not our child, so nothing waits for it.
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setsid();
+        if (::fork() == 0) {
+            nullStdio();
+            ::execlp("xdg-open", "xdg-open", url.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::_exit(0);
+    }
+    if (pid > 0) ::waitpid(pid, nullptr, 0);
+}
+
+int runHidden(const std::string& program, const std::vector<std::string>& args) {
+    auto argv = argvOf(program, args);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        nullStdio();
+        ::execvp(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    if (pid < 0) return -1;
+    int st = 0;
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+int httpGetStatus(const std::string& url, int timeoutMs) {
+    static const bool inited = curl_global_init(CURL_GLOBAL_DEFAULT) == 0;
+    if (!inited) return -1;
+    CURL* h = curl_easy_init();
+    if (!h) return -1;
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs));
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char*, size_t s, size_t n, void*) { return s * n; });
+    long code = -1;
+    if (curl_easy_perform(h) == CURLE_OK) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+    curl_easy_cleanup(h);
+    return static_cast<int>(code);
+}
+
+bool interfaces(std::vector<NetInterface>& out) {
+    out.clear();
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return false;
+    std::map<std::string, size_t> index;
+    for (ifaddrs* a = list; a; a = a->ifa_next) {
+        std::string name = a->ifa_name ? a->ifa_name : "";
+        auto it = index.find(name);
+        if (it == index.end()) {
+            it = index.emplace(name, out.size()).first;
+            NetInterface n;
+            n.name = name;
+            n.up = (a->ifa_flags & IFF_UP) != 0;
+            n.loopback = (a->ifa_flags & IFF_LOOPBACK) != 0;
+            out.push_back(n);
+        }
+        NetInterface& n = out[it->second];
+        if (!a->ifa_addr || !a->ifa_netmask) continue;
+        if (a->ifa_addr->sa_family == AF_INET) {
+            auto* s = reinterpret_cast<sockaddr_in*>(a->ifa_addr);
+            auto* b = reinterpret_cast<const uint8_t*>(&s->sin_addr);
+            n.addrs.emplace_back(b, b + 4);
+        } else if (a->ifa_addr->sa_family == AF_INET6) {
+            auto* s = reinterpret_cast<sockaddr_in6*>(a->ifa_addr);
+            auto* b = reinterpret_cast<const uint8_t*>(&s->sin6_addr);
+            n.addrs.emplace_back(b, b + 16);
+        }
+    }
+    ::freeifaddrs(list);
+    return true;
+}
+
+Error regSetString(const std::string&, const std::string&, const std::string&) {
+    return Error::make("there is no registry on this system");
+}
+Error regSetDword(const std::string&, const std::string&, uint32_t) {
+    return Error::make("there is no registry on this system");
+}
+Error regDeleteKey(const std::string&) { return Error::make("there is no registry on this system"); }
+
+void restrictToOwner(const fs::path& p) { ::chmod(p.c_str(), 0600); }
+}  // namespace sys

@@ -1,0 +1,319 @@
+// Windows side of the platform layer: the product.
+#include <windows.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <iphlpapi.h>
+#include <io.h>
+#include <shellapi.h>
+#include <tlhelp32.h>
+#include <winhttp.h>
+
+#include <cstdlib>
+
+#include "sys.h"
+
+namespace sys {
+namespace {
+std::wstring wide(const std::string& s) {
+    if (s.empty()) return {};
+    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring w(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+    return w;
+}
+
+std::string narrow(const std::wstring& w) {
+    if (w.empty()) return {};
+    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+    std::string s(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+    return s;
+}
+
+Error winError(const std::string& what, DWORD code) {
+    wchar_t* buf = nullptr;
+    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                   code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+    std::string msg = buf ? narrow(buf) : "error " + std::to_string(code);
+    if (buf) LocalFree(buf);
+    while (!msg.empty() && (msg.back() == '\n' || msg.back() == '\r' || msg.back() == ' ')) msg.pop_back();
+    return Error::wrap(what, Error::make(msg));
+}
+
+// The usual Windows quoting of one argument for a command line.
+std::wstring quoteArg(const std::wstring& a) {
+    if (!a.empty() && a.find_first_of(L" \t\n\v\"") == std::wstring::npos) return a;
+    std::wstring q = L"\"";
+    for (size_t i = 0;; ++i) {
+        size_t slashes = 0;
+        while (i < a.size() && a[i] == L'\\') ++i, ++slashes;
+        if (i == a.size()) {
+            q.append(slashes * 2, L'\\');
+            break;
+        }
+        if (a[i] == L'"') {
+            q.append(slashes * 2 + 1, L'\\');
+            q += L'"';
+        } else {
+            q.append(slashes, L'\\');
+            q += a[i];
+        }
+    }
+    return q + L"\"";
+}
+
+std::wstring commandLine(const std::wstring& program, const std::vector<std::string>& args) {
+    std::wstring cmd = quoteArg(program);
+    for (const auto& a : args) cmd += L" " + quoteArg(wide(a));
+    return cmd;
+}
+
+HKEY createKey(const std::string& key) {
+    HKEY h = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, wide(key).c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &h, nullptr) !=
+        ERROR_SUCCESS)
+        return nullptr;
+    return h;
+}
+}  // namespace
+
+void initConsole() {
+    SetConsoleOutputCP(CP_UTF8);
+    SetConsoleCP(CP_UTF8);
+}
+
+std::vector<std::string> commandArgs(int, char**) {
+    int n = 0;
+    LPWSTR* w = CommandLineToArgvW(GetCommandLineW(), &n);
+    std::vector<std::string> out;
+    for (int i = 1; i < n; ++i) out.push_back(narrow(w[i]));
+    if (w) LocalFree(w);
+    return out;
+}
+
+long readStdin(char* buf, size_t n) {
+    return static_cast<long>(_read(0, buf, static_cast<unsigned>(n)));
+}
+
+std::string getEnv(const std::string& name) {
+    std::wstring w = wide(name);
+    DWORD n = GetEnvironmentVariableW(w.c_str(), nullptr, 0);
+    if (n == 0) return {};
+    std::wstring v(n, L'\0');
+    n = GetEnvironmentVariableW(w.c_str(), v.data(), n);
+    v.resize(n);
+    return narrow(v);
+}
+
+std::optional<fs::path> selfPath() {
+    std::wstring buf(32768, L'\0');
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0 || n >= buf.size()) return std::nullopt;
+    buf.resize(n);
+    std::error_code ec;
+    fs::path p = fs::canonical(fs::path(buf), ec);
+    if (ec) return fs::path(buf);
+    return p;
+}
+
+std::string pathText(const fs::path& p) { return narrow(p.wstring()); }
+fs::path pathFromText(const std::string& s) { return fs::path(wide(s)); }
+
+Result<int64_t> startDetached(const fs::path& program, const std::vector<std::string>& args, const fs::path& log) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE logH = CreateFileW(log.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (logH == INVALID_HANDLE_VALUE) return {0, winError("open " + pathText(log), GetLastError())};
+    HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+    si.wShowWindow = SW_HIDE;
+    si.hStdInput = nul;
+    si.hStdOutput = logH;
+    si.hStdError = logH;
+    PROCESS_INFORMATION pi{};
+    std::wstring cmd = commandLine(program.wstring(), args);
+    std::wstring dir = program.parent_path().wstring();
+    BOOL ok = CreateProcessW(program.wstring().c_str(), cmd.data(), nullptr, nullptr, TRUE,
+                             DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW, nullptr,
+                             dir.empty() ? nullptr : dir.c_str(), &si, &pi);
+    DWORD err = GetLastError();
+    CloseHandle(logH);
+    if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+    if (!ok) return {0, winError("start " + pathText(program), err)};
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return {static_cast<int64_t>(pi.dwProcessId), {}};
+}
+
+bool processAlive(int64_t pid) {
+    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (!h) return false;
+    DWORD code = 0;
+    bool alive = GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
+    CloseHandle(h);
+    return alive;
+}
+
+bool processSnapshot(std::vector<ProcessEntry>& out) {
+    out.clear();
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE) return false;
+    PROCESSENTRY32W e{};
+    e.dwSize = sizeof e;
+    for (BOOL ok = Process32FirstW(snap, &e); ok; ok = Process32NextW(snap, &e))
+        out.push_back({static_cast<int64_t>(e.th32ProcessID), narrow(e.szExeFile)});
+    CloseHandle(snap);
+    return true;
+}
+
+bool openProcess(int64_t pid, ProcHandle& out) {
+    HANDLE h = OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (!h) return false;
+    out.h = reinterpret_cast<intptr_t>(h);
+    out.pid = pid;
+    return true;
+}
+
+std::optional<std::string> processImagePath(const ProcHandle& p) {
+    std::wstring buf(32768, L'\0');
+    DWORD n = static_cast<DWORD>(buf.size());
+    if (!QueryFullProcessImageNameW(reinterpret_cast<HANDLE>(p.h), 0, buf.data(), &n)) return std::nullopt;
+    buf.resize(n);
+    return narrow(buf);
+}
+
+bool terminateProcess(const ProcHandle& p, int exitCode) {
+    return TerminateProcess(reinterpret_cast<HANDLE>(p.h), static_cast<UINT>(exitCode)) != 0;
+}
+
+void closeProcess(ProcHandle& p) {
+    if (p.h != -1) CloseHandle(reinterpret_cast<HANDLE>(p.h));
+    p.h = -1;
+}
+
+void openBrowser(const std::string& url) {
+    std::wstring sysdir(MAX_PATH, L'\0');
+    UINT n = GetSystemDirectoryW(sysdir.data(), MAX_PATH);
+    sysdir.resize(n);
+    std::wstring program = sysdir + L"\\rundll32.exe";
+    std::wstring cmd = commandLine(program, {"url.dll,FileProtocolHandler", url});
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (CreateProcessW(program.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+    }
+}
+
+int runHidden(const std::string& program, const std::vector<std::string>& args) {
+    std::wstring cmd = commandLine(wide(program), args);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESHOWWINDOW;
+    si.wShowWindow = SW_HIDE;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
+        return -1;
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return static_cast<int>(code);
+}
+
+int httpGetStatus(const std::string& url, int timeoutMs) {
+    std::wstring w = wide(url);
+    URL_COMPONENTS uc{};
+    uc.dwStructSize = sizeof uc;
+    wchar_t host[256], path[2048];
+    uc.lpszHostName = host;
+    uc.dwHostNameLength = 256;
+    uc.lpszUrlPath = path;
+    uc.dwUrlPathLength = 2048;
+    if (!WinHttpCrackUrl(w.c_str(), 0, 0, &uc)) return -1;
+    HINTERNET s = WinHttpOpen(L"RezudezARCompany-ZirededUroza-Setup/1.4.0", WINHTTP_ACCESS_TYPE_NO_PROXY,
+                              WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    if (!s) return -1;
+    WinHttpSetTimeouts(s, timeoutMs, timeoutMs, timeoutMs, timeoutMs);
+    int status = -1;
+    HINTERNET c = WinHttpConnect(s, host, uc.nPort, 0);
+    HINTERNET r = c ? WinHttpOpenRequest(c, L"GET", path, nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                         uc.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0)
+                    : nullptr;
+    if (r && WinHttpSendRequest(r, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) &&
+        WinHttpReceiveResponse(r, nullptr)) {
+        DWORD code = 0, size = sizeof code;
+        if (WinHttpQueryHeaders(r, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                                &code, &size, WINHTTP_NO_HEADER_INDEX))
+            status = static_cast<int>(code);
+    }
+    if (r) WinHttpCloseHandle(r);
+    if (c) WinHttpCloseHandle(c);
+    WinHttpCloseHandle(s);
+    return status;
+}
+
+bool interfaces(std::vector<NetInterface>& out) {
+    out.clear();
+    ULONG size = 16 * 1024;
+    std::vector<unsigned char> buf;
+    ULONG rc;
+    for (int tries = 0; tries < 3; ++tries) {
+        buf.resize(size);
+        rc = GetAdaptersAddresses(AF_UNSPEC, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER,
+                                  nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()), &size);
+        if (rc != ERROR_BUFFER_OVERFLOW) break;
+    }
+    if (rc != NO_ERROR) return false;
+    for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()); a; a = a->Next) {
+        NetInterface n;
+        n.name = narrow(a->FriendlyName ? a->FriendlyName : L"");
+        n.up = a->OperStatus == IfOperStatusUp;
+        n.loopback = a->IfType == IF_TYPE_SOFTWARE_LOOPBACK;
+        for (auto* u = a->FirstUnicastAddress; u; u = u->Next) {
+            sockaddr* sa = u->Address.lpSockaddr;
+            if (!sa) continue;
+            if (sa->sa_family == AF_INET) {
+                auto* b = reinterpret_cast<const uint8_t*>(&reinterpret_cast<sockaddr_in*>(sa)->sin_addr);
+                n.addrs.emplace_back(b, b + 4);
+            } else if (sa->sa_family == AF_INET6) {
+                auto* b = reinterpret_cast<const uint8_t*>(&reinterpret_cast<sockaddr_in6*>(sa)->sin6_addr);
+                n.addrs.emplace_back(b, b + 16);
+            }
+        }
+        out.push_back(n);
+    }
+    return true;
+}
+
+Error regSetString(const std::string& key, const std::string& name, const std::string& value) {
+    HKEY h = createKey(key);
+    if (!h) return Error::make("cannot open registry key " + key);
+    std::wstring v = wide(value);
+    LONG rc = RegSetValueExW(h, name.empty() ? nullptr : wide(name).c_str(), 0, REG_SZ,
+                             reinterpret_cast<const BYTE*>(v.c_str()), static_cast<DWORD>((v.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(h);
+    return rc == ERROR_SUCCESS ? Error() : winError("set " + key + "\\" + name, static_cast<DWORD>(rc));
+}
+
+Error regSetDword(const std::string& key, const std::string& name, uint32_t value) {
+    HKEY h = createKey(key);
+    if (!h) return Error::make("cannot open registry key " + key);
+    DWORD v = value;
+    LONG rc = RegSetValueExW(h, wide(name).c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
+    RegCloseKey(h);
+    return rc == ERROR_SUCCESS ? Error() : winError("set " + key + "\\" + name, static_cast<DWORD>(rc));
+}
+
+Error regDeleteKey(const std::string& key) {
+    LONG rc = RegDeleteKeyW(HKEY_CURRENT_USER, wide(key).c_str());
+    return rc == ERROR_SUCCESS ? Error() : winError("delete " + key, static_cast<DWORD>(rc));
+}
+
+void restrictToOwner(const fs::path&) {}
+}  // namespace sys

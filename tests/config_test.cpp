@@ -1,0 +1,113 @@
+#include "config.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "testutil.h"
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
+struct ConfigFixture : ::testing::Test {
+    TempDir tmp;
+    ScopedEnv local{"LOCALAPPDATA", tmp.path.string()};
+    fs::path file() { return tmp.path / "RezudezAR" / "ZirededUroza" / "config.json"; }
+};
+
+TEST_F(ConfigFixture, InstallDirFallsBackFromLocalToRoamingToXdg) {
+    EXPECT_EQ(installDir(), tmp.path / "RezudezAR" / "ZirededUroza");
+    ScopedEnv noLocal("LOCALAPPDATA", std::nullopt);
+    ScopedEnv roaming("APPDATA", (tmp.path / "Roaming").string());
+    EXPECT_EQ(installDir(), tmp.path / "Roaming" / "RezudezAR" / "ZirededUroza");
+    ScopedEnv noRoaming("APPDATA", "");
+#if !defined(_WIN32)
+    ScopedEnv xdg("XDG_DATA_HOME", (tmp.path / "share").string());
+    EXPECT_EQ(installDir(), tmp.path / "share" / "RezudezAR" / "ZirededUroza");
+#endif
+}
+
+TEST_F(ConfigFixture, LoadAppliesDefaultsAndMatchesKeysWithoutCase) {
+    spit(file(), R"({"MODEL":"q.gguf","Model_Label":"Qwen3 4B","port":0,"unknown":[1,2],"LAN":true,"Key":"abc"})");
+    auto r = loadConfig();
+    ASSERT_FALSE(r.err) << r.err.message();
+    EXPECT_EQ(r.value.Model, "q.gguf");
+    EXPECT_EQ(r.value.ModelName, "Qwen3 4B");
+    EXPECT_EQ(r.value.Port, 8644);
+    EXPECT_EQ(r.value.Ctx, 8192);
+    EXPECT_TRUE(r.value.LAN);
+    EXPECT_EQ(r.value.Key, "abc");
+
+    spit(file(), R"({"port":-5,"ctx":4096})");
+    r = loadConfig();
+    ASSERT_FALSE(r.err);
+    EXPECT_EQ(r.value.Port, -5) << "a negative port is kept for the engine check to reject";
+    EXPECT_EQ(r.value.Ctx, 4096);
+}
+
+TEST_F(ConfigFixture, WrongTypesAndMissingFileFail) {
+    EXPECT_TRUE(loadConfig().err) << "missing file";
+    for (const char* bad : {R"({"port":"8644"})", R"({"ctx":8192.5})", R"({"lan":"yes"})", R"({"model":3})", "[1]",
+                            "{not json"}) {
+        spit(file(), bad);
+        EXPECT_TRUE(loadConfig().err) << bad;
+    }
+}
+
+TEST_F(ConfigFixture, SaveWritesTheExactLayout) {
+    fs::create_directories(file().parent_path());
+    config c{"1.4.0", "Qwen3-4B-Q4_K_M.gguf", "Qwen3 4B", 8644, 8192, "2026-03-01T14:05:09-06:00", "", false, ""};
+    ASSERT_FALSE(saveConfig(c));
+    EXPECT_EQ(slurp(file()),
+              "{\n  \"version\": \"1.4.0\",\n  \"model\": \"Qwen3-4B-Q4_K_M.gguf\",\n  \"model_label\": \"Qwen3 4B\",\n"
+              "  \"port\": 8644,\n  \"ctx\": 8192,\n  \"installed\": \"2026-03-01T14:05:09-06:00\"\n}");
+    c.TermsAccepted = "2026-03-01T14:05:00Z";
+    c.LAN = true;
+    c.Key = "AbCdEfGhIjKlMnOp";
+    ASSERT_FALSE(saveConfig(c));
+    std::string s = slurp(file());
+    EXPECT_NE(s.find("\"installed\": \"2026-03-01T14:05:09-06:00\",\n  \"terms_accepted\": \"2026-03-01T14:05:00Z\",\n"
+                     "  \"lan\": true,\n  \"key\": \"AbCdEfGhIjKlMnOp\"\n}"),
+              std::string::npos)
+        << s;
+    auto back = loadConfig();
+    ASSERT_FALSE(back.err);
+    EXPECT_EQ(back.value.Key, c.Key);
+#if !defined(_WIN32)
+    struct stat st;
+    ASSERT_EQ(stat(file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "it can hold the phone-access code";
+#endif
+}
+
+TEST(SamePath, CleansAndIgnoresCase) {
+#if defined(_WIN32)
+    EXPECT_TRUE(samePath("C:\\Users\\A\\AppData\\Local\\RezudezAR\\ZirededUroza",
+                         "c:\\users\\a\\appdata\\local\\rezudezar\\zirededuroza\\"));
+    EXPECT_TRUE(samePath("C:\\x\\.\\y\\..\\z", "C:\\X\\Z"));
+#else
+    EXPECT_TRUE(samePath("/Users/A/AppData/Local/RezudezAR/ZirededUroza",
+                         "/users/a/appdata/local/rezudezar/zirededuroza/"));
+    EXPECT_TRUE(samePath("/x/./y/../z", "/X//Z"));
+#endif
+    EXPECT_TRUE(samePath("dir/Ä", "DIR/ä"));
+    EXPECT_FALSE(samePath("/a/b", "/a/bc"));
+}
+
+TEST(CopyFile, CopiesReplacesAndReportsAMissingSource) {
+    TempDir t;
+    spit(t.path / "src", std::string("bytes\0more", 10));
+    spit(t.path / "dst", "an older and longer content");
+    ASSERT_FALSE(copyFile(t.path / "src", t.path / "dst"));
+    EXPECT_EQ(slurp(t.path / "dst"), std::string("bytes\0more", 10));
+    EXPECT_TRUE(copyFile(t.path / "nope", t.path / "dst2"));
+    EXPECT_FALSE(fs::exists(t.path / "dst2"));
+}
+
+TEST(Stamps, Rfc3339WithOffsetOrZ) {
+    EXPECT_EQ(rfc3339(1772395509, -6 * 3600), "2026-03-01T14:05:09-06:00");
+    EXPECT_EQ(rfc3339(1772395509, 0), "2026-03-01T20:05:09Z");
+    EXPECT_EQ(rfc3339(1772395509, 5 * 3600 + 1800), "2026-03-02T01:35:09+05:30");
+    EXPECT_TRUE(std::regex_match(nowStamp(), std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(Z|[+-][0-9]{2}:[0-9]{2})")));
+}

@@ -1,0 +1,40 @@
+#pragma once
+// Shared test fixtures: a fresh temporary folder, environment overrides, and a console
+// whose output is captured, whose input is scripted and whose waits take no time.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "clock.h"
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+    fs::path path;
+    TempDir();
+    ~TempDir();
+};
+
+struct ScopedEnv {
+    std::string name;
+    std::optional<std::string> old;
+    ScopedEnv(const std::string& n, const std::optional<std::string>& value);
+    ~ScopedEnv();
+};
+
+// Thrown by the captured console when a command ends the run.
+struct RunEnded {
+    int code;
+};
+
+struct ScriptedConsole {
+    std::string out;
+    std::string input;
+    size_t fed = 0;
+    clk::Fake clock;
+    explicit ScriptedConsole(std::string stdinText = "");
+    ~ScriptedConsole();
+};
+
+std::string slurp(const fs::path& p);
+void spit(const fs::path& p, const std::string& s);
