@@ -57,7 +57,8 @@ Response notFoundResponse() { return errorResponse(404, "File Not Found", "not_f
 std::string modelName(const Options& o) { return o.alias.empty() ? o.model : o.alias; }
 
 std::string contentType(const fs::path& file) {
-    std::string ext = file.extension().string();
+    auto u8 = file.extension().u8string();  // string() can throw on Windows for unmappable names
+    std::string ext(u8.begin(), u8.end());
     for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     static const std::pair<const char*, const char*> types[] = {
         {".html", "text/html; charset=utf-8"},
@@ -376,9 +377,13 @@ void logError(const std::string& line) { writeLine(stderr, line); }
 
 Response handleRequest(EngineState& st, const Request& req) {
     Response r = route(st, req);
-    if (req.path != "/health")  // the launcher polls it; keep the log readable
-        logInfo("srv  log_server_r: request: " + req.method + " " + req.path + " " + req.remote + " " +
+    if (req.path != "/health") {  // the launcher polls it; keep the log readable
+        std::string shown = req.path;
+        for (char& c : shown)
+            if (static_cast<unsigned char>(c) < 0x20) c = '?';  // one request, one log line
+        logInfo("srv  log_server_r: request: " + req.method + " " + shown + " " + req.remote + " " +
                 std::to_string(r.status));
+    }
     return r;
 }
 
