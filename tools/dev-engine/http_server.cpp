@@ -161,6 +161,8 @@ Parse readRequest(Connection& c, Request& req, bool firstOnConnection) {
         length = static_cast<std::size_t>(std::stoull(cl));
         if (length > kMaxBodyBytes) return Parse::TooLarge;
     }
+    if (length > c.buffer.size() && lower(req.header("expect")) == "100-continue")
+        sendAll(c.sock, "HTTP/1.1 100 Continue\r\n\r\n");  // curl otherwise waits a second
     while (c.buffer.size() < length) {
         if (readMore(c, kReadTimeoutMs) != ReadResult::Data) return Parse::Closed;
     }
