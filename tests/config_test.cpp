@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "sys.h"
 #include "testutil.h"
 
 #if !defined(_WIN32)
@@ -91,7 +92,7 @@ TEST(SamePath, CleansAndIgnoresCase) {
                          "/users/a/appdata/local/rezudezar/zirededuroza/"));
     EXPECT_TRUE(samePath("/x/./y/../z", "/X//Z"));
 #endif
-    EXPECT_TRUE(samePath("dir/Ä", "DIR/ä"));
+    EXPECT_TRUE(samePath(sys::pathFromText("dir/\u00c4\u0416"), sys::pathFromText("DIR/\u00e4\u0436")));
     EXPECT_FALSE(samePath("/a/b", "/a/bc"));
 }
 

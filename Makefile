@@ -1,0 +1,34 @@
+# The two commands: `make run` (build everything and start the chat) and `make test`.
+.PHONY: run test deps build native windows stop bench clean
+
+JOBS ?= 2
+
+run: deps native
+	tools/demo.sh
+
+test: deps build
+	tools/test-all.sh
+
+deps:
+	tools/deps.sh
+
+build: native windows
+
+native:
+	cmake --preset native >/dev/null
+	cmake --build --preset native -j$(JOBS)
+
+windows:
+	cmake --preset windows >/dev/null
+	cmake --build --preset windows -j$(JOBS)
+
+stop:
+	tools/demo.sh stop
+
+bench: native
+	build/native/src/page_perftest
+	node bench/page-md.mjs
+	node bench/bible.mjs
+
+clean:
+	rm -rf build scratch
