@@ -78,7 +78,16 @@ function versionBadge() {
     f.textContent = 'Version ' + v;
     foot.append(' · ', f);
   }
-  for (const a of document.querySelectorAll('a[href^="mailto:"]')) {
+  tagMail(document);
+}
+
+// Mail subjects carry the version, so a question says which build it is about.
+function tagMail(root) {
+  const v = String(APP.version == null ? '' : APP.version).trim();
+  if (!v) return;
+  for (const a of root.querySelectorAll('a[href^="mailto:"]')) {
+    if (a.dataset.ver) continue;
+    a.dataset.ver = '1';
     const href = a.getAttribute('href');
     const q = href.indexOf('?');
     if (q < 0) continue;
@@ -821,6 +830,7 @@ function emptyView(box) {
   if (!hasFiles) h += '<p class="tip">Tip: click the paperclip or drop a PDF, Word, Excel or text file here to ask questions about it.</p>';
   h += (APP.emptyExtra ? String(APP.emptyExtra) : '') + '</div>';
   box.innerHTML = h;
+  tagMail(box);
   for (const b of box.querySelectorAll('.chip')) {
     b.addEventListener('click', () => {
       const t = String(chips[Number(b.dataset.i)]);
@@ -1212,7 +1222,7 @@ function publish() {
   Object.defineProperty(window, '__page', {
     value: Object.freeze({
       buildMessages, md, inline, plainText, titleFor, fileSafe, fmtBytes, esc, newId, randomKey, phoneURL,
-      render, openChat, send, dbPut, snippet,
+      render, openChat, send, dbPut, snippet, checkStatus, setOffline,
       state: () => ({ chats, current, busy: !!controller, modelName, nCtx, lan, db: !!db, persisted }),
     }),
   });

@@ -1,0 +1,163 @@
+// Shared harness for the chat-page browser tests.
+//
+//   writePage()              -> { dir, ui }   page folder written by the launcher's `writeui`
+//                                             into a fresh temporary folder (removed at exit)
+//   startEngine(opts)        -> engine        the development engine serving that folder
+//       opts: { ui, port, ctx = 8192, apiKey, env: { DEV_ENGINE_...: '...' },
+//               wait: 'ready' (default, /health 200) | 'listening' (any answer) | false }
+//       engine: { port, url, proc, stop(), restart(opts), log() }
+//   launchBrowser()          -> Playwright Browser (Debian's Chromium, headless); the host name
+//                               phone.test resolves to 127.0.0.1 (a page that is not LOCAL)
+//   openPage(browser, url, opts) -> { context, page, dialogs, links }
+//       opts: { terms = true (pre-accepted), init: fn/string run before page scripts }
+//       dialogs: every alert/confirm/prompt text seen (confirm and alert are accepted,
+//                unless opts.dialog(d) handles it and returns true)
+//       links:   every custom-scheme navigation the page made (e.g. 'vevavuroredu-vida:now')
+//   until(fn, { timeout, interval, message }) -> the first truthy value of fn(), polled
+//   freePort()               -> a loopback port that was free a moment ago
+//
+// Paths can be overridden: SUNMERE_LAUNCHER (default build/native/zirededuroza),
+// SUNMERE_DEV_ENGINE (default build/native/tools/dev-engine/llama-server).
+// Everything listens on 127.0.0.1 only.
+
+import { spawn, execFile } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
+import { chromium } from 'playwright-core';
+
+export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
+export const LAUNCHER = process.env.SUNMERE_LAUNCHER || path.join(ROOT, 'build/native/zirededuroza');
+export const DEV_ENGINE = process.env.SUNMERE_DEV_ENGINE || path.join(ROOT, 'build/native/tools/dev-engine/llama-server');
+export const STORE = 'zaruzavuz.izera';
+export const SCHEME = 'vevavuroredu-vida';
+
+const run = promisify(execFile);
+const tmpDirs = [];
+process.on('exit', () => { for (const d of tmpDirs) fs.rmSync(d, { recursive: true, force: true }); });
+
+export async function until(fn, { timeout = 10000, interval = 25, message = 'condition' } = {}) {
+  const end = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try { last = await fn(); } catch (e) { last = undefined; }
+    if (last) return last;
+    if (Date.now() > end) throw new Error(`timed out after ${timeout} ms waiting for ${message}`);
+    await new Promise(r => setTimeout(r, interval));
+  }
+}
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.unref();
+    s.on('error', reject);
+    s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
+  });
+}
+
+export async function writePage() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'sunmere-page-'));
+  tmpDirs.push(dir);
+  await run(LAUNCHER, ['writeui', dir], { timeout: 60000 });
+  const ui = path.join(dir, 'ui');
+  if (!fs.existsSync(path.join(ui, 'index.html'))) throw new Error('writeui wrote no ui/index.html in ' + dir);
+  fs.writeFileSync(path.join(dir, 'model.gguf'), 'not a model\n');
+  return { dir, ui };
+}
+
+async function answers(url) {
+  try { const r = await fetch(url, { cache: 'no-store' }); await r.arrayBuffer(); return r.status; } catch (e) { return 0; }
+}
+
+function spawnEngine({ ui, port, ctx, apiKey, env }) {
+  const args = ['--model', path.join(path.dirname(ui), 'model.gguf'), '--host', '127.0.0.1', '--port', String(port),
+    '--ctx-size', String(ctx), '--path', ui, '--fit', 'on', '--alias', 'Qwen3 1.7B', '--jinja'];
+  if (apiKey) args.push('--api-key', apiKey);
+  const proc = spawn(DEV_ENGINE, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
+  const out = [];
+  proc.stdout.on('data', d => out.push(d));
+  proc.stderr.on('data', d => out.push(d));
+  proc.exited = new Promise(r => proc.once('exit', code => r(code)));
+  proc.output = () => Buffer.concat(out).toString();
+  return proc;
+}
+
+export async function startEngine(opts) {
+  const o = { ctx: 8192, env: {}, wait: 'ready', ...opts };
+  o.port = o.port || await freePort();
+  const url = `http://127.0.0.1:${o.port}/`;
+  let proc;
+  // A port just released by a stopped engine can refuse the bind for a moment;
+  // that engine then exits by itself, so start again.
+  for (let attempt = 0; ; attempt++) {
+    proc = spawnEngine(o);
+    let gone = false;
+    proc.exited.then(() => { gone = true; });
+    if (!o.wait) break;
+    const ok = await until(async () => {
+      if (gone) return 'gone';
+      const s = await answers(url + 'health');
+      return o.wait === 'listening' ? s > 0 && 'up' : s === 200 && 'up';
+    }, { timeout: 20000, message: 'the development engine' });
+    if (ok === 'up') break;
+    if (attempt >= 20) throw new Error('development engine did not start:\n' + proc.output());
+  }
+  const engine = {
+    port: o.port,
+    url,
+    proc,
+    log: () => proc.output(),
+    async stop() {
+      if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGTERM');
+      await proc.exited;
+    },
+    async restart(more) {
+      await engine.stop();
+      const next = await startEngine({ ...o, ...more, port: o.port });
+      Object.assign(engine, { proc: next.proc, log: next.log });
+      return engine;
+    },
+  };
+  return engine;
+}
+
+export function launchBrowser() {
+  return chromium.launch({
+    executablePath: process.env.SUNMERE_CHROMIUM || '/usr/bin/chromium',
+    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync',
+      // A name that is not loopback to the page, for "opened from a phone" tests.
+      '--host-resolver-rules=MAP phone.test 127.0.0.1'],
+  });
+}
+
+export async function openPage(browser, url, opts = {}) {
+  const context = await browser.newContext({ acceptDownloads: true, ...(opts.context || {}) });
+  if (opts.terms !== false) {
+    await context.addInitScript(store => {
+      if (!localStorage.getItem(store + '.terms')) localStorage.setItem(store + '.terms', '2025-01-01T00:00:00.000Z');
+    }, STORE);
+  }
+  if (opts.init) await context.addInitScript(opts.init);
+  const page = await context.newPage();
+  const dialogs = [];
+  const links = [];
+  page.on('dialog', async d => {
+    dialogs.push(d.message());
+    if (opts.dialog && await opts.dialog(d)) return;
+    if (d.type() === 'prompt') await d.dismiss(); else await d.accept();
+  });
+  page.on('request', r => { if (!/^(https?|data|blob):/.test(r.url())) links.push(r.url()); });
+  page.on('pageerror', e => { (page.errors ||= []).push(e); });
+  await page.goto(url);
+  return { context, page, dialogs, links };
+}
+
+// Status line text and dot class, for assertions.
+export function status(page) {
+  return page.evaluate(() => ({ text: document.getElementById('statusText').textContent, dot: document.getElementById('dot').className }));
+}

@@ -1,0 +1,166 @@
+// Page core: terms, engine status states, access code dialog and shut-down.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { writePage, startEngine, launchBrowser, openPage, until, status, STORE, SCHEME } from './lib/harness.mjs';
+
+const NAME = 'Corvane AI Company Sunmere Bible';
+let site, browser;
+before(async () => { site = await writePage(); browser = await launchBrowser(); });
+after(async () => { await browser?.close(); });
+
+test('terms dialog shows on the first visit, stores the time and reopens from the footer', async () => {
+  const eng = await startEngine({ ui: site.ui });
+  const { context, page } = await openPage(browser, eng.url, { terms: false });
+  try {
+    assert.ok(await page.isVisible('#terms'));
+    await page.click('#agree');
+    assert.equal(await page.isVisible('#terms'), false);
+    const stored = await page.evaluate(k => localStorage.getItem(k), STORE + '.terms');
+    assert.match(stored, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'input');
+    await page.reload();
+    await until(() => page.evaluate(() => window.__page && true));
+    assert.equal(await page.isVisible('#terms'), false);
+    await page.click('#termsLink');
+    assert.ok(await page.isVisible('#terms'));
+    assert.ok(!page.url().endsWith('#'), 'the Terms link is not followed');
+  } finally { await context.close(); await eng.stop(); }
+});
+
+test('version badge, footer version and e-mail subjects carry the version once', async () => {
+  const eng = await startEngine({ ui: site.ui });
+  const { context, page } = await openPage(browser, eng.url);
+  try {
+    const v = await page.evaluate(() => ({
+      badge: [...document.querySelectorAll('.brand .ver')].map(e => [e.textContent, e.title]),
+      foot: [...document.querySelectorAll('footer .ver-f')].map(e => e.textContent),
+      mails: [...document.querySelectorAll('a[href^="mailto:"]')].map(a => a.getAttribute('href')),
+    }));
+    assert.deepEqual(v.badge, [['v1.4.0', NAME + ' version 1.4.0']]);
+    assert.deepEqual(v.foot, ['Version 1.4.0']);
+    assert.ok(v.mails.length > 0);
+    for (const m of v.mails) {
+      if (/subject=/i.test(m)) assert.match(m, /subject=[^&]*%20\(v1\.4\.0\)$/);
+    }
+  } finally { await context.close(); await eng.stop(); }
+});
+
+test('an engine still loading shows the not-running state, then turns ready within 3 s of its first 200', async () => {
+  const eng = await startEngine({ ui: site.ui, wait: 'listening', env: { DEV_ENGINE_LOAD_MS: '2500' } });
+  const { context, page } = await openPage(browser, eng.url);
+  try {
+    await until(async () => (await status(page)).dot === 'dot bad', { message: 'offline status' });
+    const s = await status(page);
+    assert.equal(s.text, `${NAME} isn't running. Double-click the ${NAME} icon on your desktop.`);
+    assert.deepEqual(await page.evaluate(() => [input.disabled, send.disabled, input.placeholder]),
+      [true, true, 'Not running. Double-click the desktop icon to start it again.']);
+    await until(async () => (await fetch(eng.url + 'health')).status === 200, { message: 'engine ready' });
+    const seen = Date.now();
+    await until(async () => (await status(page)).dot === 'dot ok', { timeout: 3500, message: 'ready status' });
+    assert.ok(Date.now() - seen <= 3500);
+    assert.equal((await status(page)).text, 'Qwen3 1.7B is ready — running privately on this computer');
+    assert.deepEqual(await page.evaluate(() => [input.disabled, send.disabled, input.placeholder]), [false, false, 'Ask anything…']);
+    assert.equal(await page.evaluate(() => window.__page.state().nCtx), 8192);
+  } finally { await context.close(); await eng.stop(); }
+});
+
+test('going offline twice, then online, restores the template placeholder; /props context size is used', async () => {
+  const eng = await startEngine({ ui: site.ui, ctx: 4096 });
+  const { context, page } = await openPage(browser, eng.url);
+  try {
+    await until(async () => (await status(page)).dot === 'dot ok');
+    assert.equal(await page.evaluate(() => window.__page.state().nCtx), 4096);
+    const seen = await page.evaluate(() => {
+      const p = window.__page, out = [];
+      p.setOffline(true); p.setOffline(true); out.push(input.placeholder, input.disabled);
+      p.setOffline(false); out.push(input.placeholder, input.disabled);
+      p.setOffline(false); out.push(input.placeholder);
+      return out;
+    });
+    assert.deepEqual(seen, ['Not running. Double-click the desktop icon to start it again.', true, 'Ask anything…', false, 'Ask anything…']);
+  } finally { await context.close(); await eng.stop(); }
+});
+
+test('an access code missing: 401 from /props shows the code dialog; a code entered connects', async () => {
+  const eng = await startEngine({ ui: site.ui, apiKey: 'Abcdefgh23456789WXYZ' });
+  // The real engine serves only "/" without the code; the page itself loads.
+  const { context, page } = await openPage(browser, eng.url);
+  try {
+    await until(() => page.isVisible('#codeModal'), { message: 'code dialog' });
+    assert.deepEqual(await status(page), { text: 'Enter the access code to connect.', dot: 'dot bad' });
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'codeInput');
+    await page.click('#codeOk');
+    assert.ok(await page.isVisible('#codeModal'), 'an empty entry does nothing');
+    await page.fill('#codeInput', '  Abcdefgh23456789WXYZ  ');
+    await page.press('#codeInput', 'Enter');
+    await until(async () => (await status(page)).dot === 'dot ok', { message: 'ready with the code' });
+    assert.equal(await page.isVisible('#codeModal'), false);
+    assert.equal(await page.evaluate(k => localStorage.getItem(k), STORE + '.key'), 'Abcdefgh23456789WXYZ');
+  } finally { await context.close(); await eng.stop(); }
+});
+
+test('a code in the address fragment is stored and the fragment removed; short codes are ignored', async () => {
+  const eng = await startEngine({ ui: site.ui, apiKey: 'Qwertyuiop23456789AB' });
+  const { context, page } = await openPage(browser, eng.url + '?x=1#k=Qwertyuiop23456789AB');
+  try {
+    await until(async () => (await status(page)).dot === 'dot ok', { message: 'ready with the fragment code' });
+    assert.equal(page.url(), eng.url);
+    assert.equal(await page.evaluate(k => localStorage.getItem(k), STORE + '.key'), 'Qwertyuiop23456789AB');
+    const long = 'a'.repeat(70);
+    await page.goto(eng.url + '?r=2#k=' + long);
+    assert.equal(await page.evaluate(k => localStorage.getItem(k), STORE + '.key'), 'a'.repeat(64));
+    await page.goto(eng.url + '?r=3#k=abcdefg');
+    assert.equal(await page.evaluate(k => localStorage.getItem(k), STORE + '.key'), 'a'.repeat(64));
+    assert.ok(page.url().endsWith('#k=abcdefg'), 'a fragment without a code stays');
+  } finally { await context.close(); await eng.stop(); }
+});
+
+test('shut-down: declining does nothing; accepting sends the link and ends in the stopped state', async () => {
+  const eng = await startEngine({ ui: site.ui });
+  let answer = false;
+  const { context, page, dialogs, links } = await openPage(browser, eng.url, {
+    dialog: async d => { if (d.type() === 'confirm') { await (answer ? d.accept() : d.dismiss()); return true; } return false; },
+  });
+  try {
+    await until(async () => (await status(page)).dot === 'dot ok');
+    assert.ok(await page.isVisible('#powerBtn'));
+    assert.ok(await page.isVisible('#phoneBtn'));
+    await page.click('#powerBtn');
+    await until(() => dialogs.length === 1);
+    assert.equal(dialogs[0], [
+      `Shut down ${NAME} and free this computer's memory?`, '',
+      'Next, your browser will ask: Open "Corvane AI Company Sunmere Bible Setup"?',
+      `Click the "Open Corvane AI Company Sunmere Bible Setup" button (not Cancel). It only shuts ${NAME} down; it doesn't reinstall anything.`,
+      'Tick "Always allow" to skip that question next time.'].join('\n'));
+    assert.deepEqual(links, []);
+    assert.equal(await page.isEnabled('#powerBtn'), true);
+
+    answer = true;
+    await page.click('#powerBtn');
+    await until(() => links.includes(SCHEME + ':now'), { message: 'the shut-down link' });
+    assert.equal(await page.textContent('#powerBtn'), 'Shutting down…');
+    await eng.stop(); // the launcher's part
+    await until(async () => (await page.textContent('#powerBtn')) === 'Stopped', { message: 'stopped button' });
+    assert.deepEqual(await status(page), {
+      text: `${NAME} is shut down and its memory is freed. To use it again, double-click the ${NAME} icon on your desktop.`, dot: 'dot bad' });
+    assert.deepEqual(await page.evaluate(() => [powerBtn.disabled, powerBtn.classList.contains('off'), input.disabled, window.__shutDown]),
+      [true, true, true, true]);
+    // Final: a later check shows nothing new even when an engine answers again.
+    await eng.restart();
+    await page.evaluate(() => new Promise(r => setTimeout(r, 0)));
+    assert.equal((await status(page)).dot, 'dot bad');
+  } finally { await context.close(); await eng.stop(); }
+});
+
+test('opened over the local network: no shut-down or phone button, Wi-Fi wording', async () => {
+  const eng = await startEngine({ ui: site.ui });
+  // phone.test resolves to 127.0.0.1 in the test browser, but is not one of the page's own-computer names.
+  const { context, page } = await openPage(browser, eng.url.replace('127.0.0.1', 'phone.test'));
+  try {
+    await until(async () => (await status(page)).dot === 'dot ok', { message: 'ready over the network' });
+    assert.equal((await status(page)).text, 'Qwen3 1.7B is ready — running on your computer, over your Wi-Fi');
+    assert.equal(await page.isVisible('#powerBtn'), false);
+    assert.equal(await page.isVisible('#phoneBtn'), false);
+    assert.equal(await page.isVisible('#addonsBtn'), false);
+  } finally { await context.close(); await eng.stop(); }
+});
