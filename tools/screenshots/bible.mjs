@@ -1,0 +1,68 @@
+// Screenshots of the Bible reader on the real page, for review by eye:
+//   node tools/screenshots/bible.mjs [out-folder]     (default scratch/screenshots)
+// Needs the launcher and the development engine built (build/native, or
+// SUNMERE_LAUNCHER / SUNMERE_DEV_ENGINE).
+import fs from 'node:fs';
+import path from 'node:path';
+import { writePage, startEngine, launchBrowser, openPage, until, ROOT } from '../../tests/page/lib/harness.mjs';
+
+const out = path.resolve(process.argv[2] || path.join(ROOT, 'scratch/screenshots'));
+fs.mkdirSync(out, { recursive: true });
+
+const site = await writePage();
+const eng = await startEngine({ ui: site.ui });
+const browser = await launchBrowser();
+const shots = [];
+async function shot(page, name) {
+  // wait for the panel's slide to finish so the picture isn't caught mid-way
+  await until(() => page.evaluate(() => {
+    const el = document.getElementById('bible');
+    if (!el.classList.contains('open')) return getComputedStyle(el).visibility === 'hidden';
+    return Math.abs(el.getBoundingClientRect().right - window.innerWidth) < 1;
+  }));
+  const file = path.join(out, `bible-${name}.png`);
+  await page.screenshot({ path: file });
+  shots.push(file);
+}
+
+try {
+  for (const [label, viewport] of [['wide', { width: 1366, height: 820 }], ['phone', { width: 390, height: 800 }]]) {
+    const { context, page } = await openPage(browser, eng.url, { context: { viewport, deviceScaleFactor: label === 'phone' ? 2 : 1 } });
+    await until(() => page.evaluate(() => !!document.querySelector('#msgs .bible-cta')));
+    await page.evaluate(() => window.__bible.loadBible());
+    await until(() => page.evaluate(() => document.getElementById('dot').className.includes('ok')));
+    await shot(page, `${label}-empty-chat`);
+
+    await page.click('.bible-cta button:has-text("Open the Bible")');
+    await until(() => page.locator('#bBody .bbook-btn').count());
+    await shot(page, `${label}-books`);
+
+    await page.fill('#bq', 'John 3:16');
+    await page.press('#bq', 'Enter');
+    for (const v of [16, 17, 18, 21]) await page.click(`#bv${v}`);
+    await shot(page, `${label}-john3-selected`);
+
+    await page.click('#bClear');
+    await page.selectOption('#bScope', 'nt');
+    await page.fill('#bq', 'love');
+    await page.press('#bq', 'Enter');
+    await shot(page, `${label}-search`);
+
+    await page.evaluate(() => window.__bible.go({ kind: 'chapter', b: 18, c: 23 }));
+    await page.click('#bTr');
+    await until(async () => (await page.locator('#bTr').textContent()) === 'Translate again');
+    await page.locator('#bTrOut').scrollIntoViewIfNeeded();
+    await shot(page, `${label}-translated`);
+
+    await page.keyboard.press('Escape');
+    await page.fill('#input', 'What do John 3:16 and Psalm 23 teach about God\'s care? Compare Romans 8:28.');
+    await page.press('#input', 'Enter');
+    await until(async () => !(await page.evaluate(() => window.Sunmere.busy())) && (await page.locator('#msgs a.vref').count()) > 0);
+    await shot(page, `${label}-answer-links`);
+    await context.close();
+  }
+} finally {
+  await browser.close();
+  await eng.stop();
+}
+for (const f of shots) console.log(f);
