@@ -1,0 +1,144 @@
+// Markdown renderer, plain text, file names, message view and copying.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import { writePage, startEngine, launchBrowser, openPage, until, status } from './lib/harness.mjs';
+
+let site, browser, eng;
+before(async () => { site = await writePage(); browser = await launchBrowser(); eng = await startEngine({ ui: site.ui }); });
+after(async () => { await browser?.close(); await eng?.stop(); });
+
+const LINK = 'target="_blank" rel="noopener"';
+const MD_CASES = [
+  ['fence with a language name', '```js\nlet a = 1;\n```', '<pre><code>let a = 1;</code></pre>'],
+  ['fence left open runs to the end, escaped', 'text\n```\nopen <b>', '<p>text</p><pre><code>open &lt;b&gt;</code></pre>'],
+  ['fence inside a line', 'a ```x``` b', '<p>a </p><pre><code>x</code></pre><p> b</p>'],
+  ['headings 1 to 4 alike, 5 stays text', '# A\n## B\n### C\n#### D\n##### E', '<h3>A</h3><h3>B</h3><h3>C</h3><h3>D</h3><p>##### E</p>'],
+  ['numbered lists restart at 1', '3. a\n7. b\n\n9) c', '<ol><li>a</li><li>b</li></ol><ol><li>c</li></ol>'],
+  ['bullets of three kinds, then a paragraph', '- a\n* b\n• c\nplain', '<ul><li>a</li><li>b</li><li>c</li></ul><p>plain</p>'],
+  ['switching list kind closes the list', '- a\n1. b', '<ul><li>a</li></ul><ol><li>b</li></ol>'],
+  ['nesting is flattened', '- item\n    - nested', '<ul><li>item</li><li>nested</li></ul>'],
+  ['paragraph lines joined by breaks', 'line one\nline two\n\nnext', '<p>line one<br>line two</p><p>next</p>'],
+  ['table with aligned separator', '| A | B |\n|:---|---:|\n| 1 | **2** |',
+    '<div class="tbl"><table><thead><tr><th>A</th><th>B</th></tr></thead><tbody><tr><td>1</td><td><b>2</b></td></tr></tbody></table></div>'],
+  ['table ends at a plain line', '| A |\n| - |\n| 1 |\nafter',
+    '<div class="tbl"><table><thead><tr><th>A</th></tr></thead><tbody><tr><td>1</td></tr></tbody></table></div><p>after</p>'],
+  ['raw HTML is text', '<b>hi</b> <script>x</script>', '<p>&lt;b&gt;hi&lt;/b&gt; &lt;script&gt;x&lt;/script&gt;</p>'],
+  ['quotes escaped, apostrophe kept', '"q" & \'s\'', '<p>&quot;q&quot; &amp; \'s\'</p>'],
+  ['bold and italic', '**bold** and *it*', '<p><b>bold</b> and <i>it</i></p>'],
+  ['asterisks inside a code span still turn italic', '`a *b* c`', '<p><code>a <i>b</i> c</code></p>'],
+  ['only http and https links', '[x](javascript:alert(1)) [y](https://e.example/a?b=1&c=2)',
+    `<p>[x](javascript:alert(1)) <a href="https://e.example/a?b=1&amp;c=2" ${LINK}>y</a></p>`],
+  ['a link cannot break out of its attribute', '[z](https://e.example/"onmouseover="x)',
+    `<p><a href="https://e.example/&quot;onmouseover=&quot;x" ${LINK}>z</a></p>`],
+  ['underscores are not emphasis', '__not__ _this_', '<p>__not__ _this_</p>'],
+  ['empty', '', ''],
+];
+
+test('md: case table', async () => {
+  const { context, page } = await openPage(browser, eng.url);
+  try {
+    const got = await page.evaluate(cases => cases.map(([, src]) => window.Sunmere.md(src)), MD_CASES);
+    MD_CASES.forEach(([name, , want], i) => assert.equal(got[i], want, name));
+  } finally { await context.close(); }
+});
+
+test('plainText, fileSafe and fmtBytes', async () => {
+  const { context, page } = await openPage(browser, eng.url);
+  try {
+    const r = await page.evaluate(() => {
+      const P = window.__page;
+      return {
+        plain: P.plainText('# Title\n\n- a\n* b\n**bold** __u__ *it* `code` [l](https://x.example)\n```js\nlet c;\n```\n| A | B |\n|---|:---|\n| 1 | 2 |'),
+        safe: ['Q3: plan/notes', '  a*b?c"d<e>f|g\\h\r\ni  ', '///', 'x'.repeat(80)].map(P.fileSafe),
+        bytes: [0, 999, 1500, 999499, 1500000, 15000000, 999000000, 2500000000].map(P.fmtBytes),
+      };
+    });
+    assert.equal(r.plain, 'Title\n\n- a\n- b\nbold u it code l (https://x.example)\nlet c;\nA   B\n\n1   2');
+    assert.deepEqual(r.safe, ['Q3  plan notes', 'a b c d e f g h i', 'chat', 'x'.repeat(60)]);
+    assert.deepEqual(r.bytes, ['1 KB', '1 KB', '2 KB', '999 KB', '1.5 MB', '15 MB', '999 MB', '2.5 GB']);
+  } finally { await context.close(); }
+});
+
+test('Save as text: name from the first heading or the chat title, BOM, CRLF and a dated footer', async () => {
+  const { context, page } = await openPage(browser, eng.url);
+  try {
+    const save = async (content, title) => {
+      const [dl] = await Promise.all([page.waitForEvent('download'), page.evaluate(([c, t]) => window.Sunmere.saveText(c, t), [content, title])]);
+      return { name: dl.suggestedFilename(), body: fs.readFileSync(await dl.path(), 'utf8') };
+    };
+    const a = await save('# Plan: Q3\n\nFirst *point*\n\n\n\nLast', undefined);
+    assert.equal(a.name, 'Plan  Q3.txt');
+    const today = await page.evaluate(() => new Date().toLocaleDateString());
+    assert.equal(a.body, '\ufeffPlan: Q3\r\n\r\nFirst point\r\n\r\nLast\r\n\r\nCorvane AI Company Sunmere Bible - ' + today + '\r\n');
+    assert.equal((await save('no heading', 'Given *title*')).name, 'Given title.txt');
+    await page.evaluate(() => window.__page.openChat({ id: 'b', title: 'Budget', messages: [], docIds: [] }));
+    assert.equal((await save('no heading here', undefined)).name, 'Budget.txt');
+    await page.evaluate(() => window.__page.openChat(null));
+    assert.equal((await save('plain', undefined)).name, 'Corvane AI Company Sunmere Bible.txt');
+  } finally { await context.close(); }
+});
+
+test('answer view: thinking only, nothing yet, streaming, sources and the empty view', async () => {
+  const { context, page } = await openPage(browser, eng.url);
+  try {
+    await until(async () => (await status(page)).dot === 'dot ok');
+    assert.equal(await page.locator('.empty h1').textContent(), 'How can I help?');
+    assert.equal(await page.locator('.empty .chip').count(), 4);
+    assert.match(await page.locator('.empty .tip').textContent(), /^Tip: click the paperclip/);
+    await page.locator('.empty .chip').first().click();
+    assert.equal(await page.inputValue('#input'), 'What does the Bible say about worry?');
+
+    const view = await page.evaluate(async () => {
+      const msgs = [
+        { role: 'user', content: 'line 1\nline <2>' },
+        { role: 'assistant', content: '', reasoning: 'pondering', streaming: true },
+        { role: 'assistant', content: '', reasoning: '' },
+        { role: 'assistant', content: 'partial', reasoning: '', sources: ['a.pdf'], streaming: true },
+        { role: 'assistant', content: 'done', reasoning: '', sources: ['a.pdf (p. 1)', '<John 3:16>'], stats: '9.0 tokens/sec · 1.0s' },
+      ];
+      await window.__page.openChat({ id: 'v', title: 'View', messages: msgs, docIds: [] });
+      return [...document.querySelectorAll('#msgs .msg')].map(m => ({
+        cls: m.className, text: m.textContent, html: m.querySelector('.bubble').innerHTML,
+        think: !!m.querySelector('details.think'), tools: [...m.querySelectorAll('.tools button')].map(b => b.textContent),
+        used: [...m.querySelectorAll('.used .pill')].map(p => p.textContent), stats: m.querySelector('.stats')?.textContent,
+      }));
+    });
+    assert.equal(view[0].cls, 'msg user');
+    assert.equal(view[0].text, 'line 1\nline <2>');
+    assert.ok(view[1].think && view[1].text === 'Thinking…pondering' && view[1].tools.length === 0);
+    assert.equal(view[2].text, '…');
+    assert.ok(/class="muted/.test(view[2].html));
+    assert.deepEqual([view[3].used, view[3].tools], [[], []], 'no sources or tools while streaming');
+    assert.deepEqual(view[4].used, ['a.pdf (p. 1)', '<John 3:16>']);
+    assert.ok(view[4].html.includes('&lt;John 3:16&gt;'));
+    assert.deepEqual(view[4].tools, ['Copy', 'Save as PDF', 'Save as text']);
+    assert.equal(view[4].stats, '9.0 tokens/sec · 1.0s');
+  } finally { await context.close(); }
+});
+
+test('Copy: clipboard on the own computer, the copy command over the network', async () => {
+  for (const host of ['127.0.0.1', 'phone.test']) {
+    const { context, page } = await openPage(browser, eng.url.replace('127.0.0.1', host));
+    try {
+      if (host === '127.0.0.1') await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: eng.url.slice(0, -1) });
+      await page.evaluate(() => {
+        const orig = document.execCommand.bind(document);
+        window.__copied = [];
+        document.execCommand = c => { window.__copied.push([c, document.activeElement.value]); return orig(c); };
+        window.__page.openChat({ id: 'c', title: 'C', messages: [{ role: 'user', content: 'q' }, { role: 'assistant', content: '**raw** text', reasoning: '' }], docIds: [] });
+      });
+      const copy = page.locator('.tools button').first();
+      await copy.click();
+      await until(async () => (await copy.textContent()) === 'Copied', { message: 'Copied label' });
+      if (host === '127.0.0.1') {
+        assert.equal(await page.evaluate(() => navigator.clipboard.readText()), '**raw** text');
+        assert.deepEqual(await page.evaluate(() => window.__copied), []);
+      } else {
+        assert.deepEqual(await page.evaluate(() => window.__copied), [['copy', '**raw** text']]);
+        assert.equal(await page.locator('textarea').count(), 1, 'the temporary area is removed');
+      }
+      await until(async () => (await copy.textContent()) === 'Copy', { timeout: 3000, message: 'label back' });
+    } finally { await context.close(); }
+  }
+});
