@@ -208,7 +208,7 @@ test('verse selection: label, copy, clear and asking the chat', async () => {
     await page.click('#bv21');
 
     await page.click('#bCopy');
-    assert.equal(await page.locator('#bCopy').textContent(), 'Copied');
+    await until(async () => (await page.locator('#bCopy').textContent()) === 'Copied', { message: 'Copied label' });
     const clip = await page.evaluate(() => navigator.clipboard.readText());
     assert.ok(clip.startsWith('John 3:16-18, 21 (KJV)\n16 For God so loved the world, that he gave his only begotten Son'));
     assert.ok(clip.endsWith(' 21 But he that doeth truth cometh to the light, that his deeds may be made manifest, that they are wrought in God.'));
