@@ -41,6 +41,13 @@ before(async () => {
   server = http.createServer(async (req, res) => {
     const url = new URL(req.url, 'http://x');
     if (url.pathname === '/') return res.end(PAGE);
+    if (url.pathname === '/addon') {
+      // the add-on wrapper of the launcher, around the unchanged script
+      const wrapped = '\n// ---- add-on: bible 1.0.0\n(function (ADDON) {\ntry {\n' + readFileSync(join(UI, 'extra.js'), 'utf8') +
+        '\n} catch (e) { console.error("Add-on " + ADDON.id + " failed:", e); }\n})({"base":"lib/addons/bible/","id":"bible","name":"Bible","version":"1.0.0"});\n';
+      return res.end(PAGE.replace('<script src="/extra.js"></script>', () => '<script>' + wrapped + '</script>'));
+    }
+    if (url.pathname === '/lib/addons/bible/kjv.json.gz') { srv.addonHits = (srv.addonHits || 0) + 1; return res.end(GZ); }
     if (url.pathname === '/extra.js') return res.end(readFileSync(join(UI, 'extra.js')));
     if (url.pathname === '/extra.css') { res.setHeader('Content-Type', 'text/css'); return res.end(readFileSync(join(UI, 'extra.css'))); }
     if (url.pathname === '/lib/kjv.json.gz') {
@@ -187,6 +194,17 @@ test('loading: gzip or already decompressed, one shared request, retried after f
   assert.equal(await failing.evaluate(async () => (await window.__bible.loadBible()).length), 66);
   assert.deepEqual(failing.errors, []);
   await failing.close();
+});
+
+test('as an add-on the same script loads its data from ADDON.base', async () => {
+  srv.hits = 0;
+  const page = await ctx.newPage();
+  await page.goto(base + 'addon');
+  assert.equal(await page.evaluate(async () => (await window.__bible.loadBible()).length), 66);
+  assert.equal(srv.addonHits, 1);
+  assert.equal(srv.hits, 0);
+  assert.equal(await page.evaluate(() => typeof window.ext.context), 'function');
+  await page.close();
 });
 
 test('extractRefs resolves verses, one-chapter books and skips impossible references', async () => {
