@@ -33,5 +33,16 @@ void installFake(Fake& f) {
             });
 }
 
+void installScaled(double share) {
+    const auto origin = std::chrono::steady_clock::now();
+    install(
+        [origin, share] {
+            auto real = std::chrono::steady_clock::now() - origin;
+            return std::chrono::duration_cast<Instant>(origin.time_since_epoch()) +
+                   std::chrono::duration_cast<Instant>(std::chrono::duration<double, std::nano>(real.count() / share));
+        },
+        [share](Millis d) { std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(d.count() * share)); });
+}
+
 void uninstall() { install(nullptr, nullptr); }
 }  // namespace clk

@@ -23,5 +23,8 @@ struct Fake {
     void advance(Millis d) { t += d; }
 };
 void installFake(Fake& f);
+// A clock whose every wait lasts share of its time and whose time runs 1/share as fast,
+// for end-to-end tests that run the built program (ZIREDEDUROZA_TIME_SHARE).
+void installScaled(double share);
 void uninstall();
 }  // namespace clk

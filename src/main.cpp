@@ -1,8 +1,13 @@
+#include <cstdlib>
+
+#include "clock.h"
 #include "dispatch.h"
 #include "sys.h"
 
 int main(int argc, char** argv) {
     sys::initConsole();
-    int code = runMain(sys::commandArgs(argc, argv));
-    return code;
+    // End-to-end tests shorten the program's waits; a normal run never sets this.
+    double share = std::atof(sys::getEnv("ZIREDEDUROZA_TIME_SHARE").c_str());
+    if (share > 0 && share < 1) clk::installScaled(share);
+    return runMain(sys::commandArgs(argc, argv));
 }

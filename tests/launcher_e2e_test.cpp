@@ -1,8 +1,12 @@
-// The launch, stop and phone-access paths against the development engine, run in-process
-// with a fast clock; and the built launcher run as a process for what needs no waiting.
+// The built launcher run as a process against the development engine: a temporary install
+// folder, HOME and XDG folders, scripted standard input, a recording stand-in for the browser
+// opener, and the program's waits shortened through its clock.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <regex>
@@ -13,16 +17,33 @@
 #include "testutil.h"
 
 namespace {
+// A port the system just handed out and let go again.
 int freePort() {
-    static int next = 18700 + (getpid() % 500) * 2;
-    return next++;
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        ADD_FAILURE() << "no free port";
+    close(fd);
+    return ntohs(a.sin_port);
 }
+
+struct Ran {
+    int code;
+    std::string out;
+};
 
 struct Install : ::testing::Test {
     TempDir tmp;
     ScopedEnv local{"LOCALAPPDATA", tmp.path.string()};
+    ScopedEnv home{"HOME", (tmp.path / "home").string()};
+    ScopedEnv xdg{"XDG_DATA_HOME", (tmp.path / "home" / "share").string()};
     ScopedEnv path{"PATH", (tmp.path / "bin").string() + ":/usr/bin:/bin"};
     ScopedEnv load{"DEV_ENGINE_LOAD_MS", "150"};
+    ScopedEnv fast{"ZIREDEDUROZA_TIME_SHARE", "0.02"};
     fs::path dir = tmp.path / "RezudezAR" / "ZirededUroza";
     config c{"1.4.0", "m.gguf", "Qwen3 1.7B", freePort(), 4096, "2026-01-01T00:00:00Z", "", false, ""};
 
@@ -30,6 +51,7 @@ struct Install : ::testing::Test {
         fs::create_directories(dir / "engine");
         fs::create_directories(dir / "logs");
         fs::copy_file(DEV_ENGINE_PATH, dir / "engine" / "llama-server");
+        fs::copy_file(LAUNCHER_PATH, dir / "zirededuroza");
         spit(dir / "models" / "m.gguf", "placeholder model");
         // Records what the launcher asks the desktop to open.
         spit(tmp.path / "bin" / "xdg-open", "#!/bin/sh\necho \"$1\" >> \"" + (tmp.path / "opened").string() + "\"\n");
@@ -38,29 +60,35 @@ struct Install : ::testing::Test {
     }
     void TearDown() override { killEngines(dir); }
 
-    // Runs a command; gives the exit code, or -1 when it returned normally.
-    template <class F>
-    int run(ScriptedConsole& con, F f) {
-        con.clock.realShare = 0.02;
-        try {
-            f();
-        } catch (const RunEnded& e) {
-            return e.code;
-        }
-        return -1;
+    // Runs the installed copy with args and the given standard input.
+    Ran run(const std::string& args, const std::string& input = "\n") {
+        spit(tmp.path / "stdin", input);
+        std::string cmd = "'" + (dir / "zirededuroza").string() + "' " + args + " <'" + (tmp.path / "stdin").string() + "'";
+        FILE* p = popen(cmd.c_str(), "r");
+        Ran r{-1, {}};
+        char buf[4096];
+        while (size_t n = fread(buf, 1, sizeof buf, p)) r.out.append(buf, n);
+        int st = pclose(p);
+        r.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        return r;
     }
     std::string opened() {
         // The opener is started without waiting for it.
         for (int i = 0; i < 200 && !fs::exists(tmp.path / "opened"); ++i) usleep(10000);
         return slurp(tmp.path / "opened");
     }
+    Result<int64_t> startEngine(const fs::path& base, int port) {
+        return sys::startDetached(base / "engine" / "llama-server",
+                                  {"--model", (dir / "models" / "m.gguf").string(), "--port", std::to_string(port)},
+                                  tmp.path / ("engine-" + std::to_string(port) + ".log"));
+    }
 };
 }  // namespace
 
 TEST_F(Install, LaunchThenAlreadyRunningThenStop) {
     {
-        ScriptedConsole con;
-        EXPECT_EQ(run(con, [] { runLaunch(); }), -1) << con.out;
+        Ran con = run("");
+        EXPECT_EQ(con.code, 0) << con.out;
         EXPECT_NE(con.out.find("  Starting Qwen3 1.7B on this computer... (usually 5-30 seconds)\n"), std::string::npos);
         EXPECT_TRUE(std::regex_search(con.out, std::regex("\\.*\n  Ready\\. Opening the chat in your browser\\.\\.\\.\n")))
             << con.out;
@@ -73,16 +101,15 @@ TEST_F(Install, LaunchThenAlreadyRunningThenStop) {
     }
     {
         fs::remove(dir / "ui" / "index.html");
-        ScriptedConsole con;
-        EXPECT_EQ(run(con, [] { runLaunch(); }), -1);
+        Ran con = run("--no-such-command");
+        EXPECT_EQ(con.code, 0);
         EXPECT_NE(con.out.find("  Corvane AI Company Sunmere Bible is already running. Opening the chat...\n"),
                   std::string::npos);
         EXPECT_FALSE(fs::exists(dir / "ui" / "index.html")) << "the page is not rewritten";
-        EXPECT_EQ(con.clock.slept, std::chrono::milliseconds(1500));
     }
     {
-        ScriptedConsole con;
-        EXPECT_EQ(run(con, [] { runStop(); }), -1);
+        Ran con = run("--stop");
+        EXPECT_EQ(con.code, 0);
         EXPECT_NE(con.out.find("  Corvane AI Company Sunmere Bible has been stopped and its memory freed.\n"),
                   std::string::npos)
             << con.out;
@@ -90,17 +117,16 @@ TEST_F(Install, LaunchThenAlreadyRunningThenStop) {
         EXPECT_FALSE(healthy(c));
     }
     {
-        ScriptedConsole con;
-        EXPECT_EQ(run(con, [] { runStop(); }), -1);
+        Ran con = run("--stop");
+        EXPECT_EQ(con.code, 0);
         EXPECT_NE(con.out.find("  Corvane AI Company Sunmere Bible wasn't running.\n"), std::string::npos);
-        EXPECT_EQ(con.clock.slept, std::chrono::milliseconds(2500));
     }
 }
 
 TEST_F(Install, EngineThatEndsAtOnceIsReportedWithItsLog) {
     ScopedEnv exitNow("DEV_ENGINE_EXIT_AT_ONCE", "1");
-    ScriptedConsole con("\n");
-    EXPECT_EQ(run(con, [] { runLaunch(); }), 1);
+    Ran con = run("");
+    EXPECT_EQ(con.code, 1);
     EXPECT_TRUE(std::regex_search(con.out, std::regex("    the AI engine stopped while starting\\. Details are in .*engine\\.log\n"
                                                       "    Last lines:\n      \\S")))
         << con.out;
@@ -108,8 +134,8 @@ TEST_F(Install, EngineThatEndsAtOnceIsReportedWithItsLog) {
 
 TEST_F(Install, MissingModelIsNamedBeforeAnythingStarts) {
     fs::remove(dir / "models" / "m.gguf");
-    ScriptedConsole con("\n");
-    EXPECT_EQ(run(con, [] { runLaunch(); }), 1);
+    Ran con = run("");
+    EXPECT_EQ(con.code, 1);
     EXPECT_NE(con.out.find("    a file is missing (m.gguf). Please run Setup again to repair\n"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir / "ui"));
     EXPECT_FALSE(fs::exists(dir / "engine.pid"));
@@ -117,8 +143,8 @@ TEST_F(Install, MissingModelIsNamedBeforeAnythingStarts) {
 
 TEST_F(Install, MissingLogsFolderFailsTheStart) {
     fs::remove_all(dir / "logs");
-    ScriptedConsole con("\n");
-    EXPECT_EQ(run(con, [] { runLaunch(); }), 1);
+    Ran con = run("");
+    EXPECT_EQ(con.code, 1);
     EXPECT_NE(con.out.find("    could not start the AI engine: open "), std::string::npos) << con.out;
     EXPECT_FALSE(fs::exists(dir / "engine.pid"));
 }
@@ -126,8 +152,8 @@ TEST_F(Install, MissingLogsFolderFailsTheStart) {
 TEST_F(Install, PhoneAccessOnAndOffRestartsTheEngine) {
     const std::string key = "AbcdEfghIjklMnopQrsT";
     {
-        ScriptedConsole con;
-        EXPECT_EQ(run(con, [&] { runURL("vevavuroredu-vida:lan-on-" + key); }), -1) << con.out;
+        Ran con = run("--url vevavuroredu-vida:lan-on-" + key);
+        EXPECT_EQ(con.code, 0) << con.out;
         EXPECT_NE(con.out.find("  Turning on phone access...\n"), std::string::npos);
         EXPECT_NE(con.out.find("  tick \"Private networks\" and click Allow.\n"), std::string::npos);
         EXPECT_NE(con.out.find("  Ready. You can close this window.\n"), std::string::npos) << con.out;
@@ -139,8 +165,8 @@ TEST_F(Install, PhoneAccessOnAndOffRestartsTheEngine) {
         EXPECT_EQ(slurp(dir / "ui" / "lan.json").rfind("{\"lan\":true,", 0), 0u);
     }
     {
-        ScriptedConsole con;
-        EXPECT_EQ(run(con, [&] { runURL("vevavuroredu-vida://LAN-OFF"); }), -1);
+        Ran con = run("--url 'vevavuroredu-vida://LAN-OFF'");
+        EXPECT_EQ(con.code, 0);
         auto cfg = loadConfig();
         EXPECT_FALSE(cfg.value.LAN);
         EXPECT_EQ(cfg.value.Key, "");
@@ -148,42 +174,64 @@ TEST_F(Install, PhoneAccessOnAndOffRestartsTheEngine) {
         EXPECT_TRUE(healthy(c));
     }
     {
-        ScriptedConsole con;
         std::string before = slurp(dir / "config.json");
-        EXPECT_EQ(run(con, [&] { runURL("vevavuroredu-vida:lan-on-short"); }), -1);
+        Ran con = run("--url vevavuroredu-vida:lan-on-short");
+        EXPECT_EQ(con.code, 0);
         EXPECT_NE(con.out.find("  That link wasn't valid, so nothing was changed.\n"), std::string::npos);
         EXPECT_EQ(slurp(dir / "config.json"), before);
         EXPECT_TRUE(healthy(c));
     }
 }
 
-TEST_F(Install, StopLeavesOtherFoldersAndUnrelatedProgramsAlone) {
-    // An engine of another install folder, and an unrelated program named in the pid file.
+TEST_F(Install, StopEndsBothEnginesOfTheFolderAndNoOtherProgram) {
+    auto a = startEngine(dir, freePort());
+    auto b = startEngine(dir, freePort());
+    // A foreign engine answering on our port, and an unrelated program named in the pid file.
     TempDir other;
     fs::create_directories(other.path / "engine");
     fs::copy_file(DEV_ENGINE_PATH, other.path / "engine" / "llama-server");
-    spit(other.path / "m", "x");
-    int port = freePort();
-    auto foreign = sys::startDetached(other.path / "engine" / "llama-server",
-                                      {"--model", (other.path / "m").string(), "--port", std::to_string(port), "--path",
-                                       other.path.string()},
-                                      other.path / "log");
-    ASSERT_FALSE(foreign.err);
+    auto foreign = startEngine(other.path, static_cast<int>(c.Port));
+    ASSERT_FALSE(a.err || b.err || foreign.err);
     pid_t sleeper = fork();
     if (sleeper == 0) {
         execl("/bin/sleep", "sleep", "30", nullptr);
         _exit(1);
     }
     spit(dir / "engine.pid", std::to_string(sleeper) + "\n");
-    ScriptedConsole con;
-    EXPECT_EQ(run(con, [] { runStop(); }), -1);
-    EXPECT_NE(con.out.find("wasn't running"), std::string::npos) << con.out;
+    for (int i = 0; i < 200 && !healthy(c); ++i) usleep(10000);
+
+    Ran con = run("stop");
+    EXPECT_EQ(con.code, 0);
+    EXPECT_NE(con.out.find("  Corvane AI Company Sunmere Bible is still answering on port " + std::to_string(c.Port) +
+                           " and could not be stopped.\n  Open Task Manager, find \"llama-server\", and click End task.\n"),
+              std::string::npos)
+        << con.out;
     EXPECT_FALSE(fs::exists(dir / "engine.pid"));
+    EXPECT_FALSE(sys::processAlive(a.value));
+    EXPECT_FALSE(sys::processAlive(b.value));
     EXPECT_TRUE(sys::processAlive(sleeper));
     EXPECT_TRUE(sys::processAlive(foreign.value));
     kill(sleeper, SIGKILL);
     waitpid(sleeper, nullptr, 0);
     EXPECT_EQ(killEngines(other.path), 1);
+}
+
+TEST_F(Install, EngineThatNeverAnswersTimesOut) {
+    ScopedEnv slow("DEV_ENGINE_LOAD_MS", "600000");  // ten minutes of "loading"
+    ScopedEnv faster("ZIREDEDUROZA_TIME_SHARE", "0.002");
+    Ran con = run("");
+    EXPECT_EQ(con.code, 1);
+    EXPECT_TRUE(std::regex_search(con.out, std::regex("\\.+\n  Something went wrong:\n    the AI engine took too long "
+                                                      "to start\\. Details are in .*engine\\.log\n")))
+        << con.out;
+    EXPECT_TRUE(fs::exists(dir / "engine.pid")) << "the pid is kept: a later stop ends the engine";
+}
+
+TEST_F(Install, LinkSchemesFollowTheInstalledCopy) {
+    Ran con = run("");
+    ASSERT_EQ(con.code, 0) << con.out;
+    std::string entry = slurp(tmp.path / "home" / "share" / "applications" / "zirededuroza-vevavuroredu-vida.desktop");
+    EXPECT_NE(entry.find("Exec=\"" + (dir / "zirededuroza").string() + "\" --url %u"), std::string::npos) << entry;
 }
 
 TEST(LauncherProcess, VersionAndNotInstalled) {

@@ -20,7 +20,7 @@ echo "== Native unit and launcher tests"
 count_ctest
 
 echo "== Windows tests under Wine"
-export WINEDEBUG=-all WINEPREFIX="$PWD/build/wineprefix"
+export WINEDEBUG=-all WINEPREFIX="$PWD/build/windows/wineprefix"
 # Wine's background services must be up before ctest, or they keep its output pipe open.
 /usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>&1   # creates the prefix on first use
 wineserver -p >/dev/null 2>&1
