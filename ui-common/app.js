@@ -1192,6 +1192,7 @@ function initPhone() {
 // ---------------------------------------------------------------- extension interface
 
 const EXTS = [];
+let started = null;
 function exts() {
   const list = EXTS.slice();
   const slot = window.SunmereExt;
@@ -1223,6 +1224,7 @@ function publish() {
     value: Object.freeze({
       buildMessages, md, inline, plainText, titleFor, fileSafe, fmtBytes, esc, newId, randomKey, phoneURL,
       render, openChat, send, dbPut, snippet, checkStatus, setOffline,
+      whenStarted: () => started,
       state: () => ({ chats, current, busy: !!controller, modelName, nCtx, lan, db: !!db, persisted }),
     }),
   });
@@ -1245,7 +1247,7 @@ if (!LOCAL) {
 }
 publish();
 
-(async () => {
+started = (async () => {
   await loadAll();
   await openChat(chats[0] || null);
   checkStatus();

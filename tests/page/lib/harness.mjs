@@ -9,7 +9,8 @@
 //   launchBrowser()          -> Playwright Browser (Debian's Chromium, headless); the host name
 //                               phone.test resolves to 127.0.0.1 (a page that is not LOCAL)
 //   openPage(browser, url, opts) -> { context, page, dialogs, links }
-//       opts: { terms = true (pre-accepted), init: fn/string run before page scripts }
+//       opts: { terms = true (pre-accepted), init: fn/string run before page scripts,
+//               started = true (wait for the page's start sequence), context: newContext options }
 //       dialogs: every alert/confirm/prompt text seen (confirm and alert are accepted,
 //                unless opts.dialog(d) handles it and returns true)
 //       links:   every custom-scheme navigation the page made (e.g. 'vevavuroredu-vida:now')
@@ -65,6 +66,13 @@ export async function writePage() {
   await run(LAUNCHER, ['writeui', dir], { timeout: 60000 });
   const ui = path.join(dir, 'ui');
   if (!fs.existsSync(path.join(ui, 'index.html'))) throw new Error('writeui wrote no ui/index.html in ' + dir);
+  // The launcher carries the page files from its build: a stale build tests old code.
+  const page = fs.readFileSync(path.join(ui, 'index.html'), 'utf8');
+  for (const f of ['ui-common/app.js', 'ui-common/app.css']) {
+    if (!page.includes(fs.readFileSync(path.join(ROOT, f), 'utf8').trim())) {
+      throw new Error(`${LAUNCHER} carries an older ${f}: rebuild it (cmake --build --preset native)`);
+    }
+  }
   fs.writeFileSync(path.join(dir, 'model.gguf'), 'not a model\n');
   return { dir, ui };
 }
@@ -154,6 +162,8 @@ export async function openPage(browser, url, opts = {}) {
   page.on('request', r => { if (!/^(https?|data|blob):/.test(r.url())) links.push(r.url()); });
   page.on('pageerror', e => { (page.errors ||= []).push(e); });
   await page.goto(url);
+  // The start sequence (database, first chat drawn) is asynchronous; tests begin after it.
+  if (opts.started !== false) await page.evaluate(() => window.__page.whenStarted());
   return { context, page, dialogs, links };
 }
 
