@@ -22,6 +22,7 @@
 // Everything listens on 127.0.0.1 only.
 
 import { spawn, execFile } from 'node:child_process';
+import { after } from 'node:test';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -81,11 +82,19 @@ async function answers(url) {
   try { const r = await fetch(url, { cache: 'no-store' }); await r.arrayBuffer(); return r.status; } catch (e) { return 0; }
 }
 
+// Every engine still running when a test file ends is stopped, so none outlives its file
+// (a leftover child would keep the test process from exiting).
+const spawned = new Set();
+after(() => { for (const p of spawned) p.kill('SIGKILL'); });
+process.on('exit', () => { for (const p of spawned) p.kill('SIGKILL'); });
+
 function spawnEngine({ ui, port, ctx, apiKey, env }) {
   const args = ['--model', path.join(path.dirname(ui), 'model.gguf'), '--host', '127.0.0.1', '--port', String(port),
     '--ctx-size', String(ctx), '--path', ui, '--fit', 'on', '--alias', 'Qwen3 1.7B', '--jinja'];
   if (apiKey) args.push('--api-key', apiKey);
   const proc = spawn(DEV_ENGINE, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
+  spawned.add(proc);
+  proc.once('exit', () => spawned.delete(proc));
   const out = [];
   proc.stdout.on('data', d => out.push(d));
   proc.stderr.on('data', d => out.push(d));
@@ -120,8 +129,10 @@ export async function startEngine(opts) {
     proc,
     log: () => proc.output(),
     async stop() {
-      if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGTERM');
-      await proc.exited;
+      // After a restart the engine is a new process: always stop the current one.
+      const p = engine.proc;
+      if (p.exitCode === null && p.signalCode === null) p.kill('SIGTERM');
+      await p.exited;
     },
     async restart(more) {
       await engine.stop();
