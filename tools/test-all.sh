@@ -40,6 +40,11 @@ if [ -n "$bad" ]; then echo "not a system DLL: $bad"; status=1; fail=$((fail + 1
 file build/windows/ZirededUroza.exe | tee "$log"
 if grep -q 'PE32+ executable (console) x86-64' "$log"; then pass=$((pass + 1)); else status=1; fail=$((fail + 1)); fi
 
+echo "== The exe's version resource"
+x86_64-w64-mingw32-windres -i build/windows/ZirededUroza.exe -O rc 2>/dev/null | grep -E 'VALUE "(ProductName|ProductVersion|FileVersion)"' | tee "$log"
+if grep -q '"ProductName", "Corvane AI Company Sunmere Bible"' "$log" && grep -q '"ProductVersion", "1.4.0"' "$log"; then
+  pass=$((pass + 1)); else echo "version resource wrong"; status=1; fail=$((fail + 1)); fi
+
 echo "== Page tests in Chromium"
 node --test --test-concurrency=1 tests/page/ 2>&1 | tee "$log"
 [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
