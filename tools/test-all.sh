@@ -29,7 +29,8 @@ wineserver -p >/dev/null 2>&1
 [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
 count_ctest
 /usr/lib/wine/wine64 build/windows/ZirededUroza.exe version </dev/null | tee "$log"
-if ! grep -qx $'Corvane AI Company Sunmere Bible 1.4.0\r\?' "$log"; then echo "exe version line wrong"; status=1; fail=$((fail + 1)); else pass=$((pass + 1)); fi
+# The console's text mode ends the line with CR LF.
+if [ "$(tr -d '\r' <"$log")" != "Corvane AI Company Sunmere Bible 1.4.0" ]; then echo "exe version line wrong"; status=1; fail=$((fail + 1)); else pass=$((pass + 1)); fi
 wineserver -k >/dev/null 2>&1
 
 echo "== The exe imports only system DLLs"
