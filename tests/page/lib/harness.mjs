@@ -16,6 +16,11 @@
 //       links:   every custom-scheme navigation the page made (e.g. 'vevavuroredu-vida:now')
 //   until(fn, { timeout, interval, message }) -> the first truthy value of fn(), polled
 //   freePort()               -> a loopback port that was free a moment ago
+//   tap(page, selector)      -> a click dispatched to the element. Once a page has navigated to a
+//                               custom-scheme link, headless Chromium stops delivering real mouse
+//                               input to it (the prompt to open the link's program is pending and
+//                               cannot be shown), so clicks after such a link must use tap().
+//   status(page)             -> { text, dot } of the status line
 //
 // Paths can be overridden: SUNMERE_LAUNCHER (default build/native/zirededuroza),
 // SUNMERE_DEV_ENGINE (default build/native/tools/dev-engine/llama-server).
@@ -176,6 +181,10 @@ export async function openPage(browser, url, opts = {}) {
   // The start sequence (database, first chat drawn) is asynchronous; tests begin after it.
   if (opts.started !== false) await page.evaluate(() => window.__page.whenStarted());
   return { context, page, dialogs, links };
+}
+
+export function tap(page, selector) {
+  return page.dispatchEvent(selector, 'click');
 }
 
 // Status line text and dot class, for assertions.
