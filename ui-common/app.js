@@ -116,6 +116,7 @@ function initTerms() {
 function setStatus(kind, text) {
   $('dot').className = 'dot' + (kind ? ' ' + kind : '');
   $('statusText').textContent = text;
+  $('statusText').title = text;
 }
 
 let keptPlaceholder = null;
