@@ -560,12 +560,22 @@ function takeLine(line, ai) {
   return n;
 }
 
+// Only the growing answer changes while it streams: when it is the last row
+// drawn, its bubble alone is rebuilt (a long chat's full redraw costs far more
+// than the 60 ms between redraws); otherwise the whole page is redrawn.
+function redrawAnswer(ai) {
+  const rows = $('msgs').children;
+  const last = rows[rows.length - 1];
+  if (last && last.msg === ai) last.replaceChildren(aiBubble(ai));
+  else render();
+}
+
 // A reader who scrolled up to read stays put while the answer grows.
-function redrawKeepingPlace() {
+function redrawKeepingPlace(ai) {
   const log = $('log');
   const near = log.scrollHeight - log.scrollTop - log.clientHeight <= 120;
   const top = log.scrollTop;
-  render();
+  redrawAnswer(ai);
   log.scrollTop = near ? log.scrollHeight : top;
 }
 
@@ -631,7 +641,7 @@ async function send(text, title) {
       buf = buf.slice(from);
       if (current === chat && performance.now() - drawn > 60) {
         drawn = performance.now();
-        redrawKeepingPlace();
+        redrawKeepingPlace(ai);
       }
     }
     const secs = Math.max(0.001, (performance.now() - t0) / 1000);
@@ -855,6 +865,7 @@ function render() {
   const frag = document.createDocumentFragment();
   for (const m of current.messages) {
     const row = document.createElement('div');
+    row.msg = m;
     if (m.role === 'user') {
       row.className = 'msg user';
       const b = document.createElement('div');
@@ -1224,7 +1235,7 @@ function publish() {
   Object.defineProperty(window, '__page', {
     value: Object.freeze({
       buildMessages, md, inline, plainText, titleFor, fileSafe, fmtBytes, esc, newId, randomKey, phoneURL,
-      render, openChat, send, dbPut, snippet, checkStatus, setOffline,
+      render, redrawAnswer, openChat, send, dbPut, snippet, checkStatus, setOffline,
       whenStarted: () => started,
       state: () => ({ chats, current, busy: !!controller, modelName, nCtx, lan, db: !!db, persisted }),
     }),
