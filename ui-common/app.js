@@ -669,6 +669,8 @@ async function send(text, title) {
 
 function initComposer() {
   const form = $('form'), inp = $('input');
+  // Browsers restore form controls on reload; thinking starts off on every load.
+  $('think').checked = false;
   form.addEventListener('submit', e => {
     e.preventDefault();
     if (controller) { controller.abort(); return; }

@@ -79,6 +79,30 @@ test('Save as text: name from the first heading or the chat title, BOM, CRLF and
   } finally { await context.close(); }
 });
 
+test('Save as PDF prints a titled document from a hidden frame', async () => {
+  const { context, page } = await openPage(browser, eng.url);
+  try {
+    const r = await page.evaluate(async () => {
+      window.Sunmere.savePDF('## Plan: Q3\n\n| A | B |\n|---|---|\n| 1 | 2 |', undefined);
+      const f = document.querySelector('body > iframe');
+      const printed = await new Promise(res => {
+        f.contentWindow.print = () => res(true);
+        setTimeout(() => res(false), 3000);
+      });
+      const d = f.contentDocument;
+      const box = f.getBoundingClientRect();
+      return { printed, title: d.querySelector('title').textContent, table: d.querySelectorAll('table td').length, foot: d.body.lastElementChild.textContent,
+        size: [box.width, box.height], css: d.querySelector('style').textContent, today: new Date().toLocaleDateString() };
+    });
+    assert.equal(r.printed, true);
+    assert.equal(r.title, 'Plan  Q3');
+    assert.equal(r.table, 2);
+    assert.equal(r.foot, 'Corvane AI Company Sunmere Bible · ' + r.today);
+    assert.deepEqual(r.size, [0, 0]);
+    assert.match(r.css, /@page\{margin:18mm\}/);
+  } finally { await context.close(); }
+});
+
 test('answer view: thinking only, nothing yet, streaming, sources and the empty view', async () => {
   const { context, page } = await openPage(browser, eng.url);
   try {

@@ -45,6 +45,26 @@ test('version badge, footer version and e-mail subjects carry the version once',
   } finally { await context.close(); await eng.stop(); }
 });
 
+test('an empty version adds no badge, no footer text and no subject suffix', async () => {
+  const eng = await startEngine({ ui: site.ui });
+  // Catches the configuration as the page's first script sets it.
+  const init = () => Object.defineProperty(window, 'APP', {
+    configurable: true,
+    get() { return this.__app; },
+    set(v) { v.version = '  '; this.__app = v; },
+  });
+  const { context, page } = await openPage(browser, eng.url, { init });
+  try {
+    const v = await page.evaluate(() => ({
+      badges: document.querySelectorAll('.ver, .ver-f').length,
+      mails: [...document.querySelectorAll('a[href*="subject="]')].map(a => a.getAttribute('href')),
+    }));
+    assert.equal(v.badges, 0);
+    assert.ok(v.mails.length > 0);
+    for (const m of v.mails) assert.ok(!m.includes('(v'), m);
+  } finally { await context.close(); await eng.stop(); }
+});
+
 test('an engine still loading shows the not-running state, then turns ready within 3 s of its first 200', async () => {
   const eng = await startEngine({ ui: site.ui, wait: 'listening', env: { DEV_ENGINE_LOAD_MS: '2500' } });
   const { context, page } = await openPage(browser, eng.url);

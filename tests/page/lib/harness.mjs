@@ -27,7 +27,6 @@
 // Everything listens on 127.0.0.1 only.
 
 import { spawn, execFile } from 'node:child_process';
-import { after } from 'node:test';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -90,7 +89,11 @@ async function answers(url) {
 // Every engine still running when a test file ends is stopped, so none outlives its file
 // (a leftover child would keep the test process from exiting).
 const spawned = new Set();
-after(() => { for (const p of spawned) p.kill('SIGKILL'); });
+// Only under the test runner: loading node:test elsewhere (benchmarks, screenshots) prints a test report.
+if (process.env.NODE_TEST_CONTEXT) {
+  const { after } = await import('node:test');
+  after(() => { for (const p of spawned) p.kill('SIGKILL'); });
+}
 process.on('exit', () => { for (const p of spawned) p.kill('SIGKILL'); });
 
 function spawnEngine({ ui, port, ctx, apiKey, env }) {
