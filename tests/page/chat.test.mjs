@@ -252,3 +252,48 @@ test('chats are kept across a reload, newest first, without the in-memory stream
     assert.equal(await page.textContent('#convs'), 'No chats match your search.');
   } finally { await context.close(); await eng.stop(); }
 });
+
+test('stream parser: split characters, comments, event lines, bad JSON, both fields in one event', async () => {
+  const eng = await startEngine({ ui: site.ui });
+  const { context, page } = await openPage(browser, eng.url);
+  try {
+    await ready(page);
+    const m = await page.evaluate(async () => {
+      // The engine's answer, fed in byte chunks chosen to split a line and a character.
+      const enc = new TextEncoder();
+      const text = [
+        ': keep-alive comment',
+        'event: message',
+        'data: {"choices":[{"delta":{"role":"assistant","content":null}}]}',
+        '',
+        'data: {"choices":[{"delta":{"reasoning_content":"hmm ","content":"Grüße "}}]}',
+        'data: {oops not json',
+        'data:{"choices":[{"delta":{"content":"— fin"}}]}',
+        'data: {"choices":[]}',
+        'data: [DONE]',
+        '',
+      ].join('\n');
+      const bytes = enc.encode(text);
+      const cut = bytes.indexOf(0xc3) + 1; // inside "ü"
+      const parts = [bytes.slice(0, 40), bytes.slice(40, cut), bytes.slice(cut)];
+      const realFetch = window.fetch;
+      window.fetch = (path, o) => {
+        if (!String(path).endsWith('/v1/chat/completions')) return realFetch(path, o);
+        const body = new ReadableStream({ start(c) { for (const p of parts) c.enqueue(p); c.close(); } });
+        return Promise.resolve(new Response(body, { status: 200, headers: { 'Content-Type': 'text/event-stream' } }));
+      };
+      let t = 0;
+      performance.now = () => (t += 250);
+      window.Sunmere.send('parse this');
+      while (window.Sunmere.busy()) await new Promise(r => setTimeout(r, 10));
+      window.fetch = realFetch;
+      const c = window.__page.state().current;
+      return c.messages[1];
+    });
+    assert.equal(m.content, 'Grüße — fin');
+    assert.equal(m.reasoning, 'hmm ');
+    // Three fragments (two in one event, one more); the clock advances 250 ms per reading.
+    const [, rate, secs] = /^(\d+\.\d) tokens\/sec · (\d+\.\d)s$/.exec(m.stats);
+    assert.equal(Math.round(Number(rate) * Number(secs)), 3);
+  } finally { await context.close(); await eng.stop(); }
+});
