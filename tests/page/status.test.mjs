@@ -119,6 +119,35 @@ test('an access code missing: 401 from /props shows the code dialog; a code ente
   } finally { await context.close(); await eng.stop(); }
 });
 
+test('model name and context size from odd engine answers; 401 from /v1/models asks for the code', async () => {
+  const eng = await startEngine({ ui: site.ui });
+  const cases = [
+    { models: { data: [{ id: 'only-id' }] }, props: { default_generation_settings: {} }, name: 'only-id', ctx: 8192 },
+    { models: { data: [{ id: 'x', aliases: [] }] }, props: { default_generation_settings: { params: { n_ctx: 3000 } } }, name: 'x', ctx: 3000 },
+    { models: { data: [] }, props: 'not json', name: NAME, ctx: 8192 },
+    { modelsStatus: 500, models: {}, props: { default_generation_settings: { n_ctx: 0, params: { n_ctx: 5 } } }, name: NAME, ctx: 8192 },
+    { modelsStatus: 401, models: { error: { message: 'Invalid API Key' } }, props: {}, code: true },
+  ];
+  try {
+    for (const c of cases) {
+      const { context, page } = await openPage(browser, eng.url, { started: false });
+      try {
+        await page.route('**/v1/models', r => r.fulfill({ status: c.modelsStatus || 200, contentType: 'application/json', body: JSON.stringify(c.models) }));
+        await page.route('**/props', r => r.fulfill({ status: 200, contentType: 'application/json', body: typeof c.props === 'string' ? c.props : JSON.stringify(c.props) }));
+        await page.reload();
+        if (c.code) {
+          await until(() => page.isVisible('#codeModal'), { message: 'code dialog' });
+          assert.deepEqual(await status(page), { text: 'Enter the access code to connect.', dot: 'dot bad' });
+          continue;
+        }
+        await until(async () => (await status(page)).dot === 'dot ok', { message: 'ready' });
+        assert.equal((await status(page)).text, `${c.name} is ready — running privately on this computer`);
+        assert.equal(await page.evaluate(() => window.__page.state().nCtx), c.ctx);
+      } finally { await context.close(); }
+    }
+  } finally { await eng.stop(); }
+});
+
 test('a code in the address fragment is stored and the fragment removed; short codes are ignored', async () => {
   const eng = await startEngine({ ui: site.ui, apiKey: 'Qwertyuiop23456789AB' });
   const { context, page } = await openPage(browser, eng.url + '?x=1#k=Qwertyuiop23456789AB');
