@@ -72,7 +72,8 @@ test('status-line controls and the empty-chat shortcuts', async () => {
     // narrow screens: the panel takes the whole width and the toggle reads KJV
     await page.setViewportSize({ width: 390, height: 800 });
     const narrow = await page.evaluate(() => ({
-      w: document.getElementById('bible').getBoundingClientRect().width,
+      // whole pixels: a panel mid-transition can measure 390.00003
+      w: Math.round(document.getElementById('bible').getBoundingClientRect().width),
       short: document.querySelector('.kjv-short').getBoundingClientRect().width > 0,
       long: getComputedStyle(document.querySelector('.kjv-long')).display,
     }));
