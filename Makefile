@@ -25,8 +25,9 @@ windows:
 stop:
 	tools/demo.sh stop
 
-bench: native
+bench: native windows
 	build/native/src/page_perftest
+	@stat -c 'ZirededUroza.exe: %s bytes' build/windows/ZirededUroza.exe
 	node bench/page-md.mjs
 	node bench/bible.mjs
 
