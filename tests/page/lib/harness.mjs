@@ -10,7 +10,9 @@
 //                               phone.test resolves to 127.0.0.1 (a page that is not LOCAL)
 //   openPage(browser, url, opts) -> { context, page, dialogs, links }
 //       opts: { terms = true (pre-accepted), init: fn/string run before page scripts,
-//               started = true (wait for the page's start sequence), context: newContext options }
+//               started = true (wait for the page's start sequence), context: newContext options,
+//               clock: options for context.clock.install, installed before the page loads
+//               (time flows until the test pauses it) }
 //       dialogs: every alert/confirm/prompt text seen (confirm and alert are accepted,
 //                unless opts.dialog(d) handles it and returns true)
 //       links:   every custom-scheme navigation the page made (e.g. 'vevavuroredu-vida:now')
@@ -164,6 +166,7 @@ export function launchBrowser() {
 
 export async function openPage(browser, url, opts = {}) {
   const context = await browser.newContext({ acceptDownloads: true, ...(opts.context || {}) });
+  if (opts.clock) await context.clock.install(opts.clock === true ? {} : opts.clock);
   if (opts.terms !== false) {
     await context.addInitScript(store => {
       if (!localStorage.getItem(store + '.terms')) localStorage.setItem(store + '.terms', '2025-01-01T00:00:00.000Z');
