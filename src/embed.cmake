@@ -16,8 +16,25 @@ function(sunmere_embed out_cpp)
     "ui-common/lib/qrcode.js=${nm}/qrcode-generator/dist/qrcode.js"
     "ui-common/lib/pdf.min.mjs=${nm}/pdfjs-dist/build/pdf.min.mjs"
     "ui-common/lib/pdf.worker.min.mjs=${nm}/pdfjs-dist/build/pdf.worker.min.mjs")
+  # parts.html is written with the default addresses; a build with other addresses carries
+  # a copy with them swapped in, so the page agrees with the rest of the program.
+  set(parts ${root}/assets-bible/ui/parts.html)
+  if(EXISTS ${parts} AND NOT (MAKER_SITE STREQUAL "https://corvane.example" AND
+                             SUPPORT_ADDRESS STREQUAL "support@corvane.example"))
+    file(READ ${parts} text)
+    string(REPLACE "https://corvane.example" "@@SITE@@" text "${text}")
+    string(REPLACE "support@corvane.example" "@@MAIL@@" text "${text}")
+    string(REPLACE "corvane.example" "${MAKER_HOST}" text "${text}")
+    string(REPLACE "@@SITE@@" "${MAKER_SITE}" text "${text}")
+    string(REPLACE "@@MAIL@@" "${SUPPORT_ADDRESS}" text "${text}")
+    # Written beside, then copied only when it changed, so a re-configure causes no rebuild.
+    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/parts.html.new "${text}")
+    configure_file(${CMAKE_CURRENT_BINARY_DIR}/parts.html.new ${CMAKE_CURRENT_BINARY_DIR}/parts.html COPYONLY)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${parts})
+    set(parts ${CMAKE_CURRENT_BINARY_DIR}/parts.html)
+  endif()
   set(ui
-    "assets-bible/ui/parts.html=${root}/assets-bible/ui/parts.html"
+    "assets-bible/ui/parts.html=${parts}"
     "assets-bible/ui/favicon.png=${root}/assets-bible/ui/favicon.png"
     "assets-bible/ui/extra.css=${root}/assets-bible/ui/extra.css"
     "assets-bible/ui/extra.js=${root}/assets-bible/ui/extra.js")

@@ -62,12 +62,39 @@ std::string quote(const std::string& s) {
     return out + "\"";
 }
 
+namespace {
+// Length of the white-space character that starts at s[i] (ASCII or Unicode), or 0.
+size_t spaceAt(const std::string& s, size_t i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+    auto b = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0; };
+    if (c == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;  // next line, no-break space
+    if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;    // ogham space mark
+    if (c == 0xE2 && b(1) == 0x80 && ((b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF))
+        return 3;
+    if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;  // medium mathematical space
+    if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // ideographic space
+    return 0;
+}
+}  // namespace
+
 std::string trimSpace(const std::string& s) {
-    const char* ws = " \t\r\n\v\f";
-    size_t a = s.find_first_not_of(ws);
-    if (a == std::string::npos) return {};
-    size_t b = s.find_last_not_of(ws);
-    return s.substr(a, b - a + 1);
+    size_t a = 0;
+    while (a < s.size()) {
+        size_t n = spaceAt(s, a);
+        if (!n) break;
+        a += n;
+    }
+    size_t b = s.size();
+    while (b > a) {
+        // Find the start of the last character and see whether it is a space.
+        size_t start = b - 1;
+        while (start > a && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+        size_t n = spaceAt(s, start);
+        if (!n || start + n != b) break;
+        b = start;
+    }
+    return s.substr(a, b - a);
 }
 
 std::string toLower(std::string s) {

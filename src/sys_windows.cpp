@@ -77,9 +77,21 @@ HKEY createKey(const std::string& key) {
 }
 }  // namespace
 
+namespace {
+UINT oldOutputCP, oldInputCP;
+void restoreCodePages() {
+    if (oldOutputCP) SetConsoleOutputCP(oldOutputCP);
+    if (oldInputCP) SetConsoleCP(oldInputCP);
+}
+}  // namespace
+
 void initConsole() {
+    // UTF-8 for our own text; the console window we may share gets its pages back at exit.
+    oldOutputCP = GetConsoleOutputCP();
+    oldInputCP = GetConsoleCP();
     SetConsoleOutputCP(CP_UTF8);
     SetConsoleCP(CP_UTF8);
+    std::atexit(restoreCodePages);
 }
 
 std::vector<std::string> commandArgs(int, char**) {
@@ -126,20 +138,35 @@ Result<int64_t> startDetached(const fs::path& program, const std::vector<std::st
     if (logH == INVALID_HANDLE_VALUE) return {0, winError("open " + pathText(log), GetLastError())};
     HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
 
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
-    si.wShowWindow = SW_HIDE;
-    si.hStdInput = nul;
-    si.hStdOutput = logH;
-    si.hStdError = logH;
+    // Only the log and NUL handles reach the engine: an inherited pipe of whoever started
+    // us would otherwise stay open for the engine's whole life.
+    HANDLE inherit[2] = {logH, nul};
+    DWORD nInherit = nul != INVALID_HANDLE_VALUE ? 2 : 1;
+    SIZE_T attrSize = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &attrSize);
+    std::vector<unsigned char> attrBuf(attrSize);
+    auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
+    bool haveList = InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize) &&
+                    UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit,
+                                              nInherit * sizeof(HANDLE), nullptr, nullptr);
+
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = haveList ? sizeof si : sizeof si.StartupInfo;
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+    si.StartupInfo.wShowWindow = SW_HIDE;
+    si.StartupInfo.hStdInput = nul;
+    si.StartupInfo.hStdOutput = logH;
+    si.StartupInfo.hStdError = logH;
+    if (haveList) si.lpAttributeList = attrs;
     PROCESS_INFORMATION pi{};
     std::wstring cmd = commandLine(program.wstring(), args);
     std::wstring dir = program.parent_path().wstring();
-    BOOL ok = CreateProcessW(program.wstring().c_str(), cmd.data(), nullptr, nullptr, TRUE,
-                             DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW, nullptr,
-                             dir.empty() ? nullptr : dir.c_str(), &si, &pi);
+    DWORD flags = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW;  // 0x08000208
+    if (haveList) flags |= EXTENDED_STARTUPINFO_PRESENT;
+    BOOL ok = CreateProcessW(program.wstring().c_str(), cmd.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                             dir.empty() ? nullptr : dir.c_str(), &si.StartupInfo, &pi);
     DWORD err = GetLastError();
+    if (haveList) DeleteProcThreadAttributeList(attrs);
     CloseHandle(logH);
     if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
     if (!ok) return {0, winError("start " + pathText(program), err)};
@@ -239,6 +266,12 @@ int httpGetStatus(const std::string& url, int timeoutMs) {
     HINTERNET s = WinHttpOpen(L"RezudezARCompany-ZirededUroza-Setup/1.4.0", WINHTTP_ACCESS_TYPE_NO_PROXY,
                               WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
     if (!s) return -1;
+    // One limit for the whole request: each phase gets only what is left of it.
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(timeoutMs);
+    auto left = [deadline]() -> int {
+        ULONGLONG now = GetTickCount64();
+        return now >= deadline ? 1 : static_cast<int>(deadline - now);
+    };
     WinHttpSetTimeouts(s, timeoutMs, timeoutMs, timeoutMs, timeoutMs);
     int status = -1;
     HINTERNET c = WinHttpConnect(s, host, uc.nPort, 0);
@@ -246,7 +279,7 @@ int httpGetStatus(const std::string& url, int timeoutMs) {
                                          uc.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0)
                     : nullptr;
     if (r && WinHttpSendRequest(r, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) &&
-        WinHttpReceiveResponse(r, nullptr)) {
+        WinHttpSetTimeouts(r, left(), left(), left(), left()) && WinHttpReceiveResponse(r, nullptr)) {
         DWORD code = 0, size = sizeof code;
         if (WinHttpQueryHeaders(r, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
                                 &code, &size, WINHTTP_NO_HEADER_INDEX))

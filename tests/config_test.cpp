@@ -92,7 +92,13 @@ TEST(SamePath, CleansAndIgnoresCase) {
                          "/users/a/appdata/local/rezudezar/zirededuroza/"));
     EXPECT_TRUE(samePath("/x/./y/../z", "/X//Z"));
 #endif
-    EXPECT_TRUE(samePath(sys::pathFromText("dir/\u00c4\u0416"), sys::pathFromText("DIR/\u00e4\u0436")));
+    // Letters whose capital and small forms must meet, and neighbours that must not.
+    const std::pair<const char*, const char*> same[] = {
+        {"\u00c4\u0416", "\u00e4\u0436"}, {"\u0141\u0179", "\u0142\u017a"}, {"\u0104\u0160", "\u0105\u0161"},
+        {"\u0178\u0386\u03a3", "\u00ff\u03ac\u03c3"}, {"\u0401", "\u0451"}};
+    for (auto [a, b] : same) EXPECT_TRUE(samePath(sys::pathFromText(std::string("dir/") + a), sys::pathFromText(std::string("DIR/") + b))) << a;
+    EXPECT_FALSE(samePath(sys::pathFromText("d/\u0142"), sys::pathFromText("d/\u0143"))) << "l with stroke is not N acute";
+    EXPECT_FALSE(samePath(sys::pathFromText("d/\u017a"), sys::pathFromText("d/\u017b")));
     EXPECT_FALSE(samePath("/a/b", "/a/bc"));
 }
 

@@ -37,7 +37,7 @@ TEST(Console, FailPrintsBlockWaitsForEnterAndExitsOne) {
 }
 
 TEST(Console, AskTrimsAndKeepsBufferedInputForTheNextQuestion) {
-    ScriptedConsole con("  first answer \r\nsecond\nthird");
+    ScriptedConsole con("  first answer \r\n\u00a0second\u3000\nthird");
     EXPECT_EQ(ask("Q1? "), "first answer");
     EXPECT_EQ(ask("Q2? "), "second");
     EXPECT_EQ(ask("Q3? "), "third");
