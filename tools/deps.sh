@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-pkgs=(cmake ninja-build g++ pkg-config ccache file
+pkgs=(make cmake ninja-build g++ pkg-config ccache file ca-certificates
       googletest libgtest-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev zlib1g-dev libcpp-httplib-dev
       g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64
       chromium sword-text-kjv libsword-utils)
