@@ -7,9 +7,9 @@
 namespace {
 const std::string schemes[] = {std::string(edition::stopScheme), std::string(edition::addonScheme)};
 
+#if defined(_WIN32)
 std::string classesKey(const std::string& scheme) { return "Software\\Classes\\" + scheme; }
-
-#if !defined(_WIN32)
+#else
 fs::path desktopFile(const std::string& stem) { return applicationsDir() / ("zirededuroza-" + stem + ".desktop"); }
 #endif
 }  // namespace

@@ -36,6 +36,17 @@ struct Ran {
     std::string out;
 };
 
+// Runs a shell command line and collects its standard output and exit code.
+Ran capture(const std::string& cmd) {
+    FILE* p = popen(cmd.c_str(), "r");
+    Ran r{-1, {}};
+    char buf[4096];
+    while (size_t n = fread(buf, 1, sizeof buf, p)) r.out.append(buf, n);
+    int st = pclose(p);
+    r.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
 struct Install : ::testing::Test {
     TempDir tmp;
     ScopedEnv local{"LOCALAPPDATA", tmp.path.string()};
@@ -63,14 +74,7 @@ struct Install : ::testing::Test {
     // Runs the installed copy with args and the given standard input.
     Ran run(const std::string& args, const std::string& input = "\n") {
         spit(tmp.path / "stdin", input);
-        std::string cmd = "'" + (dir / "zirededuroza").string() + "' " + args + " <'" + (tmp.path / "stdin").string() + "'";
-        FILE* p = popen(cmd.c_str(), "r");
-        Ran r{-1, {}};
-        char buf[4096];
-        while (size_t n = fread(buf, 1, sizeof buf, p)) r.out.append(buf, n);
-        int st = pclose(p);
-        r.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        return r;
+        return capture("'" + (dir / "zirededuroza").string() + "' " + args + " <'" + (tmp.path / "stdin").string() + "'");
     }
     std::string opened() {
         // The opener is started without waiting for it.
@@ -236,17 +240,11 @@ TEST_F(Install, LinkSchemesFollowTheInstalledCopy) {
 
 TEST(LauncherProcess, VersionAndNotInstalled) {
     TempDir tmp;
-    auto runIt = [&](const std::string& args) {
-        std::string cmd = "LOCALAPPDATA='" + tmp.path.string() + "' '" LAUNCHER_PATH "' " + args + " </dev/null";
-        FILE* p = popen(cmd.c_str(), "r");
-        std::string out;
-        char buf[512];
-        while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-        int st = pclose(p);
-        return std::make_pair(WEXITSTATUS(st), out);
+    auto runIt = [&](const std::string& program, const std::string& args) {
+        return capture("LOCALAPPDATA='" + tmp.path.string() + "' '" + program + "' " + args + " </dev/null");
     };
     for (const char* v : {"--VERSION", "/version", "-/-version"}) {
-        auto [code, out] = runIt(v);
+        auto [code, out] = runIt(LAUNCHER_PATH, v);
         EXPECT_EQ(code, 0) << v;
         EXPECT_EQ(out, "Corvane AI Company Sunmere Bible 1.4.0\n") << v;
     }
@@ -255,18 +253,14 @@ TEST(LauncherProcess, VersionAndNotInstalled) {
     fs::create_directories(dir);
     fs::copy_file(LAUNCHER_PATH, dir / "zirededuroza");
     {
-        std::string cmd = "LOCALAPPDATA='" + tmp.path.string() + "' '" + (dir / "zirededuroza").string() + "' </dev/null";
-        FILE* p = popen(cmd.c_str(), "r");
-        std::string out;
-        char buf[512];
-        while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-        EXPECT_EQ(WEXITSTATUS(pclose(p)), 1);
+        auto [code, out] = runIt((dir / "zirededuroza").string(), "");
+        EXPECT_EQ(code, 1);
         EXPECT_NE(out.find("    Corvane AI Company Sunmere Bible isn't installed yet. Please run "
                            "RezudezARCompany-ZirededUroza-Setup.exe first\n"),
                   std::string::npos)
             << out;
     }
-    auto [code, out] = runIt("versionx");
+    auto [code, out] = runIt(LAUNCHER_PATH, "versionx");
     EXPECT_EQ(code, 1) << "versionx is no command: not installed, so setup, which is not here yet";
     EXPECT_EQ(out.find("Sunmere Bible 1.4.0\n"), std::string::npos);
 }
