@@ -11,6 +11,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { extraJS } from '../tests/page/lib/scripts.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const UI = join(root, 'assets-bible/ui');
@@ -25,7 +26,7 @@ window.Sunmere = { api: (p, o) => fetch(p, Object.assign({ cache: 'no-store' }, 
 
 const server = http.createServer((req, res) => {
   if (req.url === '/') return res.end(PAGE);
-  if (req.url === '/extra.js') return res.end(readFileSync(join(UI, 'extra.js')));
+  if (req.url === '/extra.js') return res.end(extraJS());
   if (req.url === '/lib/kjv.json.gz') return res.end(readFileSync(join(UI, 'lib/kjv.json.gz')));
   res.statusCode = 404;
   res.end();

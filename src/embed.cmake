@@ -1,3 +1,24 @@
+# A page script kept as one file per concern: joined at build time (src/join.cmake) in the
+# order of the folder's order.txt. Gives the joined file's path in <var>.
+function(sunmere_join var dir out)
+  set(order ${dir}/order.txt)
+  # Editing order.txt (adding a file) re-runs the configure step.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${order})
+  file(STRINGS ${order} names)
+  set(parts "")
+  foreach(n ${names})
+    if(NOT n STREQUAL "")
+      list(APPEND parts ${dir}/${n})
+    endif()
+  endforeach()
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -DDIR=${dir} -DOUT=${out} -P ${CMAKE_SOURCE_DIR}/src/join.cmake
+    DEPENDS ${order} ${parts} ${CMAKE_SOURCE_DIR}/src/join.cmake
+    COMMENT "Joining ${dir}"
+    VERBATIM)
+  set(${var} ${out} PARENT_SCOPE)
+endfunction()
+
 # Turns the page files into an assembler source that pulls each file in with .incbin,
 # plus a table of names, so the launcher carries the page without a host-side tool.
 function(sunmere_embed out_cpp)
@@ -9,10 +30,13 @@ function(sunmere_embed out_cpp)
       message(FATAL_ERROR "node_modules/${f} is missing: run `npm ci` in ${root} first")
     endif()
   endforeach()
+  sunmere_join(app_js ${root}/ui-common/app ${CMAKE_CURRENT_BINARY_DIR}/page/app.js)
+  sunmere_join(extra_js ${root}/assets-bible/ui/extra ${CMAKE_CURRENT_BINARY_DIR}/page/extra.js)
+  set(generated ${app_js} ${extra_js})
   set(common
     "ui-common/template.html=${root}/ui-common/template.html"
     "ui-common/app.css=${root}/ui-common/app.css"
-    "ui-common/app.js=${root}/ui-common/app.js"
+    "ui-common/app.js=${app_js}"
     "ui-common/lib/qrcode.js=${nm}/qrcode-generator/dist/qrcode.js"
     "ui-common/lib/pdf.min.mjs=${nm}/pdfjs-dist/build/pdf.min.mjs"
     "ui-common/lib/pdf.worker.min.mjs=${nm}/pdfjs-dist/build/pdf.worker.min.mjs")
@@ -37,7 +61,7 @@ function(sunmere_embed out_cpp)
     "assets-bible/ui/parts.html=${parts}"
     "assets-bible/ui/favicon.png=${root}/assets-bible/ui/favicon.png"
     "assets-bible/ui/extra.css=${root}/assets-bible/ui/extra.css"
-    "assets-bible/ui/extra.js=${root}/assets-bible/ui/extra.js")
+    "assets-bible/ui/extra.js=${extra_js}")
   file(GLOB libfiles CONFIGURE_DEPENDS ${root}/assets-bible/ui/lib/*)
   list(SORT libfiles)
   foreach(p ${libfiles})
@@ -59,8 +83,8 @@ function(sunmere_embed out_cpp)
       string(SUBSTRING "${entry}" 0 ${eq} name)
       math(EXPR from "${eq} + 1")
       string(SUBSTRING "${entry}" ${from} -1 path)
-      # An absent page file reads as empty text.
-      if(NOT EXISTS ${path})
+      # An absent page file reads as empty text; joined scripts are made at build time.
+      if(NOT EXISTS ${path} AND NOT path IN_LIST generated)
         continue()
       endif()
       list(APPEND deps ${path})
@@ -121,5 +145,6 @@ const EmbeddedFS& textFS() {
   set(EMBED_DEPENDS ${deps} PARENT_SCOPE)
   # A page file added later must regenerate the table.
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-    ${root}/ui-common ${root}/assets-bible/ui ${root}/assets-bible/ui/lib)
+    ${root}/ui-common ${root}/assets-bible/ui ${root}/assets-bible/ui/lib
+    ${root}/ui-common/app ${root}/assets-bible/ui/extra)
 endfunction()

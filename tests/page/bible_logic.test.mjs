@@ -10,6 +10,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { extraJS } from './lib/scripts.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const UI = join(root, 'assets-bible/ui');
@@ -43,12 +44,12 @@ before(async () => {
     if (url.pathname === '/') return res.end(PAGE);
     if (url.pathname === '/addon') {
       // the add-on wrapper of the launcher, around the unchanged script
-      const wrapped = '\n// ---- add-on: bible 1.0.0\n(function (ADDON) {\ntry {\n' + readFileSync(join(UI, 'extra.js'), 'utf8') +
+      const wrapped = '\n// ---- add-on: bible 1.0.0\n(function (ADDON) {\ntry {\n' + extraJS() +
         '\n} catch (e) { console.error("Add-on " + ADDON.id + " failed:", e); }\n})({"base":"lib/addons/bible/","id":"bible","name":"Bible","version":"1.0.0"});\n';
       return res.end(PAGE.replace('<script src="/extra.js"></script>', () => '<script>' + wrapped + '</script>'));
     }
     if (url.pathname === '/lib/addons/bible/kjv.json.gz') { srv.addonHits = (srv.addonHits || 0) + 1; return res.end(GZ); }
-    if (url.pathname === '/extra.js') return res.end(readFileSync(join(UI, 'extra.js')));
+    if (url.pathname === '/extra.js') return res.end(extraJS());
     if (url.pathname === '/extra.css') { res.setHeader('Content-Type', 'text/css'); return res.end(readFileSync(join(UI, 'extra.css'))); }
     if (url.pathname === '/lib/kjv.json.gz') {
       srv.hits++;

@@ -36,6 +36,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { chromium } from 'playwright-core';
+import { appJS, extraJS } from './scripts.mjs';
 
 export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
 export const LAUNCHER = process.env.SUNMERE_LAUNCHER || path.join(ROOT, 'build/native/zirededuroza');
@@ -75,8 +76,10 @@ export async function writePage() {
   if (!fs.existsSync(path.join(ui, 'index.html'))) throw new Error('writeui wrote no ui/index.html in ' + dir);
   // The launcher carries the page files from its build: a stale build tests old code.
   const page = fs.readFileSync(path.join(ui, 'index.html'), 'utf8');
-  for (const f of ['ui-common/app.js', 'ui-common/app.css']) {
-    if (!page.includes(fs.readFileSync(path.join(ROOT, f), 'utf8').trim())) {
+  const sources = { 'ui-common/app/': appJS(), 'assets-bible/ui/extra/': extraJS(),
+    'ui-common/app.css': fs.readFileSync(path.join(ROOT, 'ui-common/app.css'), 'utf8') };
+  for (const [f, text] of Object.entries(sources)) {
+    if (!page.includes(text.trim())) {
       throw new Error(`${LAUNCHER} carries an older ${f}: rebuild it (cmake --build --preset native)`);
     }
   }

@@ -1,0 +1,224 @@
+  // Grounding: verses for a question (by reference and keyword) as prompt context, and
+  // reference links in answers. Uses text.js and search.js.
+  const REF_RE = /\b(?:(1|2|3|I|II|III|First|Second|Third|1st|2nd|3rd)\s*)?([A-Z][a-z]+\.?(?:\s+of\s+[A-Z][a-z]+)?)\s+(\d{1,3})(?::(\d{1,3})(?:\s*[-\u2013]\s*(\d{1,3}))?)?(?![\d:])/g;
+
+  // Every match of REF_RE whose book is known, with the one-chapter rule
+  // applied. After a capitalised word that names no book ("In 1 John 3")
+  // the search resumes just after it, so the real reference is still found.
+  function refMatches(text) {
+    const out = [];
+    const re = new RegExp(REF_RE.source, 'g');
+    let m;
+    while ((m = re.exec(text))) {
+      const prefix = m[1];
+      const word = prefix ? prefix + ' ' + m[2] : m[2];
+      const b = bookIndex(word);
+      if (b < 0) { re.lastIndex = m.index + (prefix ? prefix.length : 1); continue; }
+      let c = +m[3];
+      let verse = m[4] ? +m[4] : 0;
+      let last = m[5] ? +m[5] : 0;
+      if (CHAPTERS[b] === 1 && !verse && c > 1) { verse = c; c = 1; }
+      out.push({ index: m.index, text: m[0], b, c, verse, last, full: FULL.includes(norm(word)) || norm(word) === 'psalm' });
+    }
+    return out;
+  }
+
+  function extractRefs(text) {
+    const refs = [];
+    for (const m of refMatches(String(text))) {
+      if (m.c < 1 || m.c > CHAPTERS[m.b]) continue;
+      const ch = chapterOf(m.b, m.c);
+      const n = ch ? ch.length : 0;
+      const v1 = m.verse || 1;
+      let v2 = m.last || m.verse || n;
+      if (v1 < 1 || v1 > n) continue;
+      v2 = Math.min(Math.max(v2, v1), n);
+      refs.push({ b: m.b, c: m.c, v1, v2, chapterOnly: !m.verse, bookOnly: false });
+    }
+    return refs;
+  }
+
+  const STOP = new Set(('a an and are as at be been but by can could did do does doing for from had has have how i if in into is it its ' +
+    'me my of on or our should so than that the their them then there these they this those to was we were what when where which ' +
+    'who whom why will with would you your about bible say says said tell explain mean means verse verses scripture scriptures ' +
+    "god's give list find show please some any story stories passage passages book books chapter chapters").split(' '));
+
+  const SYN = {
+    worry: ['careful', 'thought for', 'anxious'], anxiety: ['careful', 'anxious', 'troubled'], anxious: ['careful', 'troubled'],
+    afraid: ['fear not', 'afraid'], fear: ['fear not', 'afraid'], love: ['love', 'charity'], money: ['money', 'riches', 'mammon'],
+    forgive: ['forgive'], forgiveness: ['forgive', 'forgiven'], hope: ['hope'], peace: ['peace'], anger: ['anger', 'wrath'],
+    angry: ['angry', 'wrath'], death: ['death', 'die'], heaven: ['heaven'], marriage: ['marry', 'wife', 'husband'],
+    patience: ['patience', 'longsuffering'], kindness: ['kindness', 'kind'], joy: ['joy', 'rejoice'],
+    strength: ['strength', 'strengthen'], grief: ['sorrow', 'mourn', 'comfort'], sad: ['sorrow', 'comfort'],
+    depression: ['sorrow', 'cast down', 'comfort'], pride: ['pride', 'proud'], humility: ['humble', 'lowly'],
+    faith: ['faith', 'believe'], prayer: ['pray', 'prayer'],
+  };
+
+  const TOPICS = [
+    ['worry worried worrying anxiety anxious stress stressed overwhelmed', 'Matthew 6:25-34; Philippians 4:6-7; 1 Peter 5:7; Psalms 55:22; John 14:27'],
+    ['fear afraid scared courage brave', 'Isaiah 41:10; 2 Timothy 1:7; Psalms 23:4; Joshua 1:9; Psalms 56:3'],
+    ['love loving', '1 Corinthians 13:4-7; John 3:16; 1 John 4:7-8; John 13:34-35; Romans 8:38-39'],
+    ['hope hopeless hopeful', 'Jeremiah 29:11; Romans 15:13; Romans 8:28; Hebrews 11:1; Lamentations 3:22-23'],
+    ['forgive forgiveness forgiving forgiven', 'Ephesians 4:32; Matthew 6:14-15; Colossians 3:13; 1 John 1:9; Matthew 18:21-22'],
+    ['strength strong weak weakness', 'Philippians 4:13; Isaiah 40:31; 2 Corinthians 12:9; Psalms 46:1'],
+    ['grief grieving death dying loss mourning funeral comfort', 'Matthew 5:4; Psalms 34:18; John 11:25-26; Revelation 21:4; 2 Corinthians 1:3-4'],
+    ['peace calm', 'John 14:27; Philippians 4:7; Isaiah 26:3; Romans 5:1'],
+    ['faith believe belief doubt', 'Hebrews 11:1; Hebrews 11:6; Romans 10:17; Ephesians 2:8-9; Mark 11:22-24'],
+    ['prayer pray praying', 'Matthew 6:9-13; 1 Thessalonians 5:16-18; James 5:16; Philippians 4:6'],
+    ['money wealth rich riches greed debt tithe tithing giving generosity', '1 Timothy 6:10; Matthew 6:24; Hebrews 13:5; Proverbs 22:7; Matthew 6:19-21; Malachi 3:10; 2 Corinthians 9:7'],
+    ['anger angry rage', 'Ephesians 4:26; James 1:19-20; Proverbs 15:1'],
+    ['marriage married husband wife divorce', 'Genesis 2:24; Ephesians 5:25; Mark 10:9; Hebrews 13:4'],
+    ['patience patient waiting', 'James 1:3-4; Isaiah 40:31; Romans 12:12; Galatians 6:9'],
+    ['salvation saved eternal', 'Romans 10:9; Ephesians 2:8-9; John 14:6; Acts 4:12; Romans 6:23'],
+    ['heaven', 'John 14:2-3; Revelation 21:4; Philippians 3:20'],
+    ['wisdom decision decisions guidance', 'James 1:5; Proverbs 3:5-6; Proverbs 9:10; Psalms 119:105; Psalms 32:8'],
+    ['children kids parents parenting', 'Proverbs 22:6; Ephesians 6:1-4; Exodus 20:12'],
+    ['joy happy happiness', 'Nehemiah 8:10; Psalms 16:11; James 1:2; Romans 15:13'],
+    ['kindness neighbor neighbour compassion', 'Micah 6:8; Ephesians 4:32; Galatians 5:22-23; Matthew 22:37-39'],
+    ['pride proud humble humility', 'Proverbs 16:18; James 4:6; Philippians 2:3; Micah 6:8'],
+    ['lonely loneliness', 'Deuteronomy 31:6; Hebrews 13:5; Psalms 68:6; Matthew 28:20'],
+    ['temptation tempted', '1 Corinthians 10:13; James 1:12-13; Matthew 26:41'],
+    ['sin sins sinner', 'Romans 3:23; 1 John 1:9; Romans 6:23'],
+    ['work job career laziness lazy', 'Colossians 3:23; Proverbs 16:3; 2 Thessalonians 3:10'],
+    ['grace mercy', 'Ephesians 2:8-9; 2 Corinthians 12:9; Titus 2:11; Lamentations 3:22-23'],
+    ['healing heal sick sickness illness', 'James 5:14-15; Jeremiah 17:14; Psalms 147:3'],
+    ['trust', 'Proverbs 3:5-6; Psalms 56:3; Jeremiah 17:7'],
+    ['thankful thanks gratitude grateful thanksgiving', '1 Thessalonians 5:18; Psalms 107:1; Colossians 3:17'],
+    ['creation created creator', 'Genesis 1:1; John 1:1-3; Psalms 19:1; Colossians 1:16'],
+    ['holy spirit|holy ghost', 'John 14:26; Acts 1:8; Galatians 5:22-23'],
+    ['depression depressed sad sadness discouraged despair', 'Psalms 34:18; Psalms 42:11; Isaiah 41:10; Matthew 11:28-30'],
+    ['tired weary exhausted burnout', 'Matthew 11:28-30; Isaiah 40:29-31'],
+    ['gossip tongue lying slander', 'James 3:5-6; Proverbs 18:21; Ephesians 4:29; Proverbs 16:28'],
+  ].map(([keys, passages]) => ({
+    keys: keys.includes('|') ? keys.split('|') : keys.split(' '),
+    passages: passages.split('; ').map(parseRef),
+  }));
+
+  function keywordVerses(query, max) {
+    if (!flat) return [];
+    let q = String(query);
+    for (const m of refMatches(q).reverse()) q = q.slice(0, m.index) + ' ' + q.slice(m.index + m.text.length);
+    const t = terms(q);
+    const base = t.words.filter((w) => w.length > 2 && !STOP.has(w));
+    const phrases = t.phrases.slice();
+    const syn = new Set();
+    const words = [];
+    const addWord = (w) => { if (!words.includes(w)) words.push(w); };
+    base.forEach(addWord);
+    for (const w of base) {
+      for (const s of SYN[w] || []) {
+        if (s.includes(' ')) { if (!phrases.includes(s)) phrases.push(s); } else { syn.add(s); addWord(s); }
+      }
+    }
+    if (!words.length && !phrases.length) return [];
+    const res = words.map((w) => wordRe(w, w.length > 4 && !syn.has(w)));
+    const df = words.map(() => 0);
+    const cands = [];
+    for (const e of flat) {
+      let hits = null;
+      for (let i = 0; i < res.length; i++) {
+        if (res[i].test(e.t)) { df[i]++; (hits || (hits = [])).push(i); }
+      }
+      let ph = 0;
+      for (const p of phrases) if (e.t.includes(p)) ph++;
+      if (hits || ph) cands.push({ e, hits, ph });
+    }
+    const total = flat.length;
+    const weight = df.map((d) => (d ? Math.log(total / d) : 0));
+    for (const cand of cands) {
+      let s = 10 * cand.ph - cand.e.t.length / 4000;
+      if (cand.hits) for (const i of cand.hits) s += weight[i];
+      cand.score = s;
+    }
+    cands.sort((a, b) => b.score - a.score);
+    return cands.slice(0, max).map((cand) => cand.e);
+  }
+
+  const INTRO = 'King James Version text from the user\'s built-in Bible. Referenced passages come first, then verses found by a word search of the question (some may not be relevant; use only those that are). ' +
+    'Quote only from these exact words when quoting, and always give the reference:';
+
+  function context(query, allowance) {
+    if (!useKjv.checked || !B || !flat) return undefined;
+    let room = Math.max(1500, allowance || 0);
+    const lines = [];
+    const added = new Set();
+    const used = [];
+    const add = (b, c, v) => {
+      const key = b + '.' + c + '.' + v;
+      const t = verseText(b, c, v);
+      if (added.has(key) || !t) return true;
+      const line = NAMES[b] + ' ' + c + ':' + v + ' \u2014 ' + plain(t);
+      if (line.length > room) return false;
+      lines.push(line);
+      added.add(key);
+      room -= line.length + 1;
+      return true;
+    };
+    const addRange = (r) => { for (let v = r.v1; v <= r.v2; v++) if (!add(r.b, r.c, v)) break; };
+
+    const refs = extractRefs(query);
+    for (const r of refs.slice(0, 6)) {
+      used.push('KJV ' + refLabel(r.chapterOnly ? { b: r.b, c: r.c, v1: 0, v2: 0 } : r));
+      addRange(r);
+    }
+    let topics = 0;
+    if (!refs.length) {
+      const s = ' ' + String(query).toLowerCase().replace(/[^a-z]/g, ' ').replace(/ +/g, ' ').trim() + ' ';
+      for (const topic of TOPICS) {
+        if (topics >= 3) break;
+        if (!topic.keys.some((k) => s.includes(' ' + k + ' ') || s.includes(' ' + k + 's '))) continue;
+        topics++;
+        used.push('KJV topic: ' + topic.keys[0]);
+        for (const p of topic.passages) {
+          const ch = chapterOf(p.b, p.c);
+          if (ch) addRange({ b: p.b, c: p.c, v1: p.v1 || 1, v2: Math.min(p.v2 || ch.length, ch.length) });
+        }
+      }
+    }
+    const found = keywordVerses(query, refs.length || topics ? 6 : 12);
+    if (found.length) {
+      used.push('KJV search: ' + found.length + ' verses');
+      for (const e of found) add(e.b, e.c, e.v);
+    }
+    if (!lines.length) return undefined;
+    return { text: INTRO + '\n<<<KJV>>>\n' + lines.join('\n') + '\n<<<END KJV>>>', used };
+  }
+
+  // Turns references in an answer into links to the reader. Text in links,
+  // code and the folded reasoning's summary is left alone.
+  function decorate(bubble) {
+    const walker = document.createTreeWalker(bubble, NodeFilter.SHOW_TEXT, {
+      acceptNode(node) {
+        if (!/\d/.test(node.nodeValue)) return NodeFilter.FILTER_REJECT;
+        for (let el = node.parentElement; el && el !== bubble; el = el.parentElement) {
+          if (/^(A|CODE|PRE|SUMMARY)$/.test(el.tagName)) return NodeFilter.FILTER_REJECT;
+        }
+        return NodeFilter.FILTER_ACCEPT;
+      },
+    });
+    const nodes = [];
+    while (walker.nextNode()) nodes.push(walker.currentNode);
+    for (const node of nodes) {
+      const text = node.nodeValue;
+      const links = refMatches(text).filter((m) => m.c >= 1 && m.c <= CHAPTERS[m.b] && (m.verse || m.full));
+      if (!links.length) continue;
+      const frag = document.createDocumentFragment();
+      let pos = 0;
+      for (const m of links) {
+        if (m.index > pos) frag.appendChild(document.createTextNode(text.slice(pos, m.index)));
+        const a = document.createElement('a');
+        a.className = 'vref';
+        a.href = '#';
+        a.textContent = m.text;
+        a.dataset.b = m.b;
+        a.dataset.c = m.c;
+        a.dataset.v1 = m.verse;
+        a.dataset.v2 = m.verse ? (m.last || m.verse) : 0;
+        a.title = m.verse ? 'Open in the Bible reader' : 'Open ' + NAMES[m.b] + ' ' + m.c;
+        frag.appendChild(a);
+        pos = m.index + m.text.length;
+      }
+      if (pos < text.length) frag.appendChild(document.createTextNode(text.slice(pos)));
+      node.parentNode.replaceChild(frag, node);
+    }
+  }

@@ -1,0 +1,16 @@
+  const ext = { name: 'bible', context, decorate };
+
+  window.__bible = {
+    parseRef, extractRefs, search: (q, scope) => search(q, scope === undefined ? 'all' : scope), keywordVerses, loadBible,
+    // also handy from the console, and for the page tests
+    norm, bookIndex, refLabel, plain, show, verseText, terms, mark, selRange, chapterMd, context, decorate,
+    NAMES, CHAPTERS, ALIAS, TOPICS, openBible, closeBible, go, state: () => ({ view, history: history.slice(), sel: [...sel] }),
+  };
+
+  loadBible().catch(() => { /* shown when the reader opens; grounding waits */ });
+
+  if (typeof S.extend === 'function') S.extend(ext);
+  else window.SunmereExt = ext;
+  if (typeof S.render === 'function') S.render();
+  addShortcuts();
+})();

@@ -1,0 +1,118 @@
+  // Books, references and the text: names and aliases, reference parsing and labels,
+  // loading kjv.json.gz. Uses only what intro.js takes from the chat application.
+  const NAMES = ['Genesis', 'Exodus', 'Leviticus', 'Numbers', 'Deuteronomy', 'Joshua', 'Judges', 'Ruth',
+    '1 Samuel', '2 Samuel', '1 Kings', '2 Kings', '1 Chronicles', '2 Chronicles', 'Ezra', 'Nehemiah', 'Esther',
+    'Job', 'Psalms', 'Proverbs', 'Ecclesiastes', 'Song of Solomon', 'Isaiah', 'Jeremiah', 'Lamentations',
+    'Ezekiel', 'Daniel', 'Hosea', 'Joel', 'Amos', 'Obadiah', 'Jonah', 'Micah', 'Nahum', 'Habakkuk', 'Zephaniah',
+    'Haggai', 'Zechariah', 'Malachi', 'Matthew', 'Mark', 'Luke', 'John', 'Acts', 'Romans', '1 Corinthians',
+    '2 Corinthians', 'Galatians', 'Ephesians', 'Philippians', 'Colossians', '1 Thessalonians',
+    '2 Thessalonians', '1 Timothy', '2 Timothy', 'Titus', 'Philemon', 'Hebrews', 'James', '1 Peter', '2 Peter',
+    '1 John', '2 John', '3 John', 'Jude', 'Revelation'];
+  const OT_COUNT = 39;
+  const CHAPTERS = [50, 40, 27, 36, 34, 24, 21, 4, 31, 24, 22, 25, 29, 36, 10, 13, 10, 42, 150, 31, 12, 8, 66, 52,
+    5, 48, 12, 14, 3, 9, 1, 4, 7, 3, 3, 3, 2, 14, 4, 28, 16, 24, 21, 28, 16, 16, 13, 6, 6, 4, 4, 5, 3, 6, 4, 3, 1,
+    13, 5, 5, 3, 5, 1, 1, 1, 22];
+  // Abbreviations and other names, in normalised form, one group per book.
+  const ALIAS_LIST = ['gen gn ge', 'exod ex exo', 'lev lv', 'num nm nu', 'deut dt deu', 'josh jos',
+    'judg jdg jg', 'rth ru', '1sam 1sa 1sm', '2sam 2sa 2sm', '1kgs 1ki 1kg', '2kgs 2ki 2kg', '1chr 1ch',
+    '2chr 2ch', 'ezr', 'neh ne', 'esth est es', 'jb', 'ps psa psalm pss psm', 'prov pr prv pro',
+    'eccl ecc ec qoh', 'song sos sng songofsongs canticles', 'isa is', 'jer je', 'lam la', 'ezek eze ezk',
+    'dan da dn', 'hos ho', 'joe jl', 'am amo', 'obad ob oba', 'jon jnh', 'mic mi', 'nah na', 'hab',
+    'zeph zep', 'hag hg', 'zech zec', 'mal', 'matt mt mat', 'mk mrk mar', 'lk luk', 'jn jhn joh', 'act ac',
+    'rom ro rm', '1cor 1co', '2cor 2co', 'gal ga', 'eph ephes', 'phil php pp', 'col', '1thess 1th 1thes',
+    '2thess 2th 2thes', '1tim 1ti', '2tim 2ti', 'tit ti', 'philem phm phlm', 'heb', 'jas jm jam',
+    '1pet 1pe 1pt', '2pet 2pe 2pt', '1jn 1jo 1jhn', '2jn 2jo 2jhn', '3jn 3jo 3jhn', 'jud jude',
+    'rev re rv revelations apocalypse'];
+  const ALIAS = new Map();
+  ALIAS_LIST.forEach((group, b) => group.split(' ').forEach((a) => ALIAS.set(a, b)));
+
+  function norm(s) {
+    return String(s).toLowerCase()
+      .replace(/\b(?:first|1st|i)\s+/, '1')
+      .replace(/\b(?:second|2nd|ii)\s+/, '2')
+      .replace(/\b(?:third|3rd|iii)\s+/, '3')
+      .replace(/[^a-z0-9]/g, '');
+  }
+  const FULL = NAMES.map(norm);
+
+  function bookIndex(s) {
+    const n = norm(s);
+    if (n.length < 2) return -1;
+    let i = FULL.indexOf(n);
+    if (i >= 0) return i;
+    if (n === 'psalm') return 18;
+    if (ALIAS.has(n)) return ALIAS.get(n);
+    if (n.length >= 3) {
+      i = FULL.findIndex((f) => f.startsWith(n));
+      if (i >= 0) return i;
+    }
+    return -1;
+  }
+  const exactBook = (s) => { const n = norm(s); return FULL.includes(n) || ALIAS.has(n) || n === 'psalm'; };
+
+  // A spelled-out prefix must be followed by a space, or "isaiah" would read
+  // as "i saiah".
+  const TYPED_RE = /^(?:([123])\s*|(iii|ii|i|first|second|third)\s+)?([a-z][a-z.]*(?:\s+of\s+[a-z]+)?)\s*(?:(\d{1,3})(?::(\d{1,3})(?:\s*[-\u2013]\s*(\d{1,3}))?)?)?$/i;
+
+  function parseRef(text) {
+    const m = TYPED_RE.exec(String(text).trim());
+    if (!m) return null;
+    const prefix = m[1] || m[2];
+    const b = bookIndex(prefix ? prefix + ' ' + m[3] : m[3]);
+    if (b < 0) return null;
+    let c = m[4] ? +m[4] : 1;
+    let v1 = m[5] ? +m[5] : 0;
+    let v2 = m[6] ? +m[6] : v1;
+    if (CHAPTERS[b] === 1 && m[4] && !m[5] && c > 1) { v1 = v2 = c; c = 1; }
+    if (c < 1 || c > CHAPTERS[b]) return null;
+    return { b, c, v1, v2, chapterOnly: !v1, bookOnly: !m[4] };
+  }
+
+  function refLabel(r) {
+    let s = NAMES[r.b] + ' ' + r.c;
+    if (r.v1) {
+      s += ':' + r.v1;
+      if (r.v2 > r.v1) s += '-' + r.v2;
+    }
+    return s;
+  }
+
+  // ---- the text ------------------------------------------------------------
+
+  let B = null;        // [[name, [[verse, ...], ...]], ...]
+  let flat = null;     // [{b, c, v, t}] with t plain and lower case
+  let loading = null;  // the one load in progress
+
+  const plain = (t) => String(t).replace(/[[\]]/g, '');
+  const show = (t) => esc(t).replace(/\[([^\]]+)\]/g, '<i>$1</i>');
+  const verseText = (b, c, v) => (B && B[b] && B[b][1][c - 1] && B[b][1][c - 1][v - 1]) || '';
+  const chapterOf = (b, c) => (B && B[b] && B[b][1][c - 1]) || null;
+
+  async function fetchBible() {
+    const res = await S.api(BASE + 'kjv.json.gz', {});
+    if (!res.ok) throw new Error('The Bible text could not be loaded (' + res.status + ').');
+    let bytes = new Uint8Array(await res.arrayBuffer());
+    // A server may already have undone the gzip on the way.
+    if (bytes[0] === 0x1f && bytes[1] === 0x8b) {
+      const stream = new Blob([bytes]).stream().pipeThrough(new DecompressionStream('gzip'));
+      bytes = new Uint8Array(await new Response(stream).arrayBuffer());
+    }
+    const data = JSON.parse(new TextDecoder('utf-8').decode(bytes));
+    const list = [];
+    data.b.forEach(([, chapters], b) => chapters.forEach((verses, ci) => verses.forEach((t, vi) => {
+      if (t) list.push({ b, c: ci + 1, v: vi + 1, t: plain(t).toLowerCase() });
+    })));
+    flat = list;
+    B = data.b;
+    return B;
+  }
+
+  function loadBible() {
+    if (B) return Promise.resolve(B);
+    if (loading) return loading;
+    const p = fetchBible();
+    loading = p;
+    // A failed load is forgotten so the next use tries again.
+    p.then(() => { if (loading === p) loading = null; }, () => { if (loading === p) loading = null; });
+    return p;
+  }

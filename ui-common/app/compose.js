@@ -1,0 +1,231 @@
+// Composer and streaming: prompt building within the budget, sending, the streamed-answer
+// (server-sent events) parser, redraws while an answer grows. Uses core and storage.
+const GROUND = "You can't create, attach or send files. When someone asks for a PDF, Word file or other document, write the full content here in the chat, then tell them to click Save as PDF (or Copy) under your answer."
+  + ' When asked to gather, list or hand off the questions and answers from this chat, include every one of them in order, keep the user\'s questions word for word, and keep each answer\'s facts and numbers unless asked to shorten.'
+  + ' Never leave fill-in placeholders such as [Recipient Name], [Your Name] or [Date]: leave that detail out, or ask for it first.'
+  + " Don't add notes about where your information came from unless the user asks or you are quoting their files.";
+
+function promptBudget() {
+  const reserve = $('think').checked ? 3072 : 1536;
+  return Math.max(2000, Math.floor((nCtx - reserve) * 3.2));
+}
+
+// The file block of the system prompt, from a pickContext result.
+function filesPrompt(pick) {
+  let s = '\n\nThe user added files to this chat. '
+    + (pick.full ? 'Their full text is below.'
+      : pick.broad ? 'Below are excerpts spread across the files (they are too long to include completely).'
+        : 'Below are the parts of the files that best match the question.')
+    + " When your answer uses them, name the file (and page, slide or sheet when shown) once. If a question is about the files but they don't contain the answer, say so briefly. If a question isn't about the files, just answer it and don't mention the files. Never comment on whether the files are real, fictional or test documents."
+    + (pick.full ? '' : " If the user needs something these excerpts don't cover, suggest a more specific question.")
+    + '\n';
+  for (const p of pick.parts) {
+    s += '\n<<<FILE: ' + p.name + (p.where ? ' — ' + p.where : '') + '>>>\n' + p.text + '\n<<<END FILE>>>\n';
+  }
+  return s;
+}
+
+function buildMessages(chat, ai) {
+  const budget = promptBudget();
+  let sys = String(APP.system || '') + " Today's date is " + new Date().toDateString() + '.' + '\n\n' + GROUND;
+  const sources = [];
+  const hist = chat.messages.filter(m => m !== ai && m.content);
+  const asks = hist.filter(m => m.role === 'user');
+  const last = asks[asks.length - 1];
+  if (last) {
+    // File passages come from pickContext once attached files are in (it may not exist yet).
+    if ((chat.docIds || []).length && typeof pickContext === 'function') {
+      const prev = asks[asks.length - 2];
+      const pick = pickContext(chat, last.content + (prev ? ' ' + prev.content : ''), Math.floor(budget * 0.62), last.content);
+      if (pick && pick.parts && pick.parts.length) {
+        sources.push(...(pick.used || []));
+        sys += filesPrompt(pick);
+      }
+    }
+    const hooks = exts().filter(x => x && typeof x.context === 'function');
+    const allowance = hooks.length ? Math.floor(budget * 0.25 / hooks.length) : 0;
+    for (const x of hooks) {
+      try {
+        const r = x.context(last.content, allowance);
+        if (r && typeof r.text === 'string' && r.text) {
+          sys += '\n\n' + r.text;
+          if (Array.isArray(r.used)) sources.push(...r.used.map(String));
+        }
+      } catch (e) { /* a broken hook adds nothing */ }
+    }
+  }
+  let room = budget - sys.length;
+  const kept = [];
+  for (let i = hist.length - 1; i >= 0; i--) {
+    let c = String(hist[i].content);
+    if (c.length > room) {
+      if (kept.length) break;
+      c = c.slice(0, Math.max(500, room)) + "\n\n[message shortened to fit the AI's memory]";
+    }
+    kept.unshift({ role: hist[i].role, content: c });
+    room -= c.length;
+  }
+  return { messages: [{ role: 'system', content: sys }, ...kept], sources };
+}
+
+function setBusy(b) {
+  const s = $('send');
+  s.textContent = b ? 'Stop' : 'Send';
+  s.classList.toggle('stop', !!b);
+}
+
+function autosize() {
+  const inp = $('input');
+  inp.style.height = 'auto';
+  inp.style.height = Math.min(200, inp.scrollHeight) + 'px';
+}
+
+// One server-sent-events line into the answer; gives the number of fragments it carried.
+function takeLine(line, ai) {
+  if (!line.startsWith('data:')) return 0;
+  const payload = line.slice(5).trim();
+  if (payload === '[DONE]') return 0;
+  let j;
+  try { j = JSON.parse(payload); } catch (e) { return 0; }
+  const d = j && Array.isArray(j.choices) && j.choices[0] && j.choices[0].delta;
+  if (!d) return 0;
+  let n = 0;
+  if (d.content != null) { n++; if (d.content) ai.content += d.content; }
+  if (d.reasoning_content != null) { n++; if (d.reasoning_content) ai.reasoning += d.reasoning_content; }
+  return n;
+}
+
+// Only the growing answer changes while it streams: when it is the last row
+// drawn, its bubble alone is rebuilt (a long chat's full redraw costs far more
+// than the 60 ms between redraws); otherwise the whole page is redrawn.
+function redrawAnswer(ai) {
+  const rows = $('msgs').children;
+  const last = rows[rows.length - 1];
+  if (last && last.msg === ai) last.replaceChildren(aiBubble(ai));
+  else render();
+}
+
+// A reader who scrolled up to read stays put while the answer grows.
+function redrawKeepingPlace(ai) {
+  const log = $('log');
+  const near = log.scrollHeight - log.scrollTop - log.clientHeight <= 120;
+  const top = log.scrollTop;
+  redrawAnswer(ai);
+  log.scrollTop = near ? log.scrollHeight : top;
+}
+
+function isNetworkError(e) {
+  const msg = String((e && e.message) || '');
+  if (/failed to fetch|networkerror|load failed/i.test(msg)) return true;
+  return !!e && e.name === 'TypeError' && /network|fetch/i.test(msg);
+}
+
+async function send(text, title) {
+  if (controller) return;
+  if (!current) {
+    const now = Date.now();
+    current = { id: newId(), title: String(title || text).slice(0, 60), messages: [], docIds: [], docInfo: {}, created: now, updated: now };
+    chats.unshift(current);
+  } else if (/^Files: /.test(current.title || '') && !current.messages.length) {
+    current.title = String(title || text).slice(0, 60);
+  }
+  const chat = current;
+  const ai = { role: 'assistant', content: '', reasoning: '', sources: [], streaming: true };
+  chat.messages.push({ role: 'user', content: text }, ai);
+  chats = [chat, ...chats.filter(c => c !== chat)];
+  saveChat(chat);
+  render();
+
+  controller = new AbortController();
+  setBusy(true);
+  const t0 = performance.now();
+  let frags = 0;
+  try {
+    if ((chat.docIds || []).length) await ensureDocs(chat);
+    const built = buildMessages(chat, ai);
+    ai.sources = built.sources;
+    const r = await api('/v1/chat/completions', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ stream: true, messages: built.messages, chat_template_kwargs: { enable_thinking: $('think').checked } }),
+      signal: controller.signal,
+    });
+    if (r.status === 401) {
+      askForCode();
+      throw new Error('Enter the access code to connect.');
+    }
+    if (!r.ok) {
+      let msg = '';
+      try { const j = await r.json(); msg = String((j && j.error && j.error.message) || ''); } catch (e) { msg = ''; }
+      if (/context|too long|exceed/i.test(msg)) throw new Error("That was too much for the AI's memory. Start a new chat, remove a file, or ask a shorter question.");
+      throw new Error(`The AI engine answered with an error (${r.status}).` + (msg ? ' ' + msg : ''));
+    }
+    const reader = r.body.getReader();
+    const dec = new TextDecoder();
+    let buf = '';
+    let drawn = 0;
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      buf += dec.decode(value, { stream: true });
+      let from = 0, nl;
+      while ((nl = buf.indexOf('\n', from)) >= 0) {
+        frags += takeLine(buf.slice(from, nl).trim(), ai);
+        from = nl + 1;
+      }
+      buf = buf.slice(from);
+      if (current === chat && performance.now() - drawn > 60) {
+        drawn = performance.now();
+        redrawKeepingPlace(ai);
+      }
+    }
+    const secs = Math.max(0.001, (performance.now() - t0) / 1000);
+    ai.stats = `${(frags / secs).toFixed(1)} tokens/sec · ${secs.toFixed(1)}s`;
+  } catch (e) {
+    if (!(e && e.name === 'AbortError')) {
+      const net = isNetworkError(e);
+      const warn = net
+        ? (LOCAL ? `${NAME} isn't running, so this message wasn't sent. Double-click the ${NAME} icon on your desktop to start it, then try again.`
+          : `Can't reach ${NAME}. Make sure it's running on your computer and you're on the same Wi-Fi.`)
+        : (String((e && e.message) || '') || `Could not reach the local AI. Double-click the ${NAME} icon to start it.`);
+      ai.content += (ai.content ? '\n\n' : '') + '⚠️ ' + warn;
+      if (net) checkStatus();
+    }
+  } finally {
+    ai.content = ai.content.replace(/^\s+/, '');
+    delete ai.streaming;
+    controller = null;
+    setBusy(false);
+    // A chat deleted while its answer streamed must not come back.
+    if (chats.includes(chat)) await saveChat(chat);
+    render();
+  }
+}
+
+function initComposer() {
+  const form = $('form'), inp = $('input');
+  // Browsers restore form controls on reload; thinking starts off on every load.
+  $('think').checked = false;
+  form.addEventListener('submit', e => {
+    e.preventDefault();
+    if (controller) { controller.abort(); return; }
+    const text = inp.value.trim();
+    if (!text) return;
+    inp.value = '';
+    autosize();
+    send(text);
+  });
+  inp.addEventListener('input', autosize);
+  inp.addEventListener('keydown', e => {
+    if (e.key !== 'Enter' || e.shiftKey || e.isComposing) return;
+    if (window.matchMedia && matchMedia('(pointer: coarse)').matches) return;
+    e.preventDefault();
+    form.requestSubmit();
+  });
+  $('newBtn').addEventListener('click', () => {
+    if (controller) return;
+    closeSide();
+    openChat(null);
+    inp.focus();
+  });
+}

@@ -1,0 +1,40 @@
+// Extension interface: registered extensions and window.Sunmere, the only door for
+// edition scripts and add-ons. Uses every file above.
+const EXTS = [];
+let started = null;
+function exts() {
+  const list = EXTS.slice();
+  const slot = window.SunmereExt;
+  if (slot && !list.includes(slot)) list.push(slot);
+  return list;
+}
+
+function publish() {
+  window.Sunmere = {
+    api,
+    esc,
+    md,
+    render,
+    autosize,
+    savePDF,
+    saveText,
+    extend(ext) { if (ext && !EXTS.includes(ext)) EXTS.push(ext); },
+    addon(id) { return (Array.isArray(APP.addons) ? APP.addons : []).find(a => a && a.id === id) || null; },
+    send(text, title) {
+      if (controller) return false;
+      send(text, title);
+      return true;
+    },
+    busy: () => !!controller,
+    closeSide,
+  };
+  // Inspection handle for the page's own tests and benchmarks; nothing on the page uses it.
+  Object.defineProperty(window, '__page', {
+    value: Object.freeze({
+      buildMessages, md, inline, plainText, titleFor, fileSafe, fmtBytes, esc, newId, randomKey, phoneURL,
+      render, redrawAnswer, openChat, send, dbPut, snippet, checkStatus, setOffline,
+      whenStarted: () => started,
+      state: () => ({ chats, current, busy: !!controller, modelName, nCtx, lan, db: !!db, persisted }),
+    }),
+  });
+}

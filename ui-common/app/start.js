@@ -1,0 +1,22 @@
+// Start: wires the page and runs the start sequence. Runs last.
+versionBadge();
+takeFragmentKey();
+initTerms();
+initList();
+$('menuBtn').addEventListener('click', () => ($('side').classList.contains('open') ? closeSide() : openSide()));
+$('scrim').addEventListener('click', closeSide);
+initComposer();
+initPhone();
+$('powerBtn').addEventListener('click', shutDown);
+if (!LOCAL) {
+  $('powerBtn').hidden = true;
+  $('phoneBtn').hidden = true;
+}
+publish();
+
+started = (async () => {
+  await loadAll();
+  await openChat(chats[0] || null);
+  checkStatus();
+  showStorage();
+})();

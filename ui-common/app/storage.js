@@ -1,0 +1,227 @@
+// Chat storage: the IndexedDB database, legacy moves, storage figures, backup and restore.
+// Uses the page core.
+let db = null;
+const docCache = new Map();
+const idxCache = new Map();
+let persisted;
+let warned = false;
+
+function newId() {
+  return Date.now().toString(36) + (Math.random().toString(36).slice(2) + '00000').slice(0, 5);
+}
+
+function openDB() {
+  return new Promise((resolve, reject) => {
+    let req;
+    try { req = indexedDB.open(STORE + '.db', 1); } catch (e) { reject(e); return; }
+    req.onupgradeneeded = () => {
+      const d = req.result;
+      for (const s of ['chats', 'docs']) if (!d.objectStoreNames.contains(s)) d.createObjectStore(s, { keyPath: 'id' });
+    };
+    req.onsuccess = () => {
+      const d = req.result;
+      // Another page wants a newer schema: step aside and run without storage.
+      d.onversionchange = () => { d.close(); db = null; };
+      resolve(d);
+    };
+    req.onerror = () => reject(req.error);
+  });
+}
+
+function tx(store, mode, fn) {
+  if (!db) return Promise.resolve(undefined);
+  return new Promise((resolve, reject) => {
+    let t, result;
+    try {
+      t = db.transaction(store, mode);
+      const r = fn(t.objectStore(store));
+      r.onsuccess = () => { result = r.result; };
+    } catch (e) { reject(e); return; }
+    t.oncomplete = () => resolve(result);
+    t.onerror = () => reject(t.error);
+    t.onabort = () => reject(t.error || new DOMException('Transaction aborted', 'AbortError'));
+  });
+}
+
+const dbAll = store => tx(store, 'readonly', s => s.getAll()).then(r => r || []);
+const dbGet = (store, id) => tx(store, 'readonly', s => s.get(id)).catch(() => undefined);
+const dbDel = (store, id) => tx(store, 'readwrite', s => s.delete(id));
+function dbPut(store, value) {
+  return tx(store, 'readwrite', s => s.put(value)).catch(e => {
+    if (warned) return;
+    warned = true;
+    alert(`Your browser could not save this chat (${(e && e.name) || 'storage error'}). Try deleting old chats or files, or use Back up chats.`);
+  });
+}
+
+function stripChat(chat) {
+  return Object.assign({}, chat, {
+    messages: (chat.messages || []).map(m => { const c = Object.assign({}, m); delete c.streaming; return c; }),
+  });
+}
+
+function saveChat(chat) {
+  if (!chat) return Promise.resolve();
+  chat.updated = Date.now();
+  return dbPut('chats', stripChat(chat));
+}
+
+function setInfo(chat, file) {
+  if (!chat.docInfo || typeof chat.docInfo !== 'object') chat.docInfo = {};
+  chat.docInfo[file.id] = { name: file.name, chars: file.chars };
+}
+function docName(chat, id) {
+  const i = chat && chat.docInfo && chat.docInfo[id];
+  return (i && i.name) || '';
+}
+
+async function ensureDocs(chat) {
+  const ids = chat ? (chat.docIds || []) : [];
+  for (const k of [...docCache.keys()]) if (!ids.includes(k)) docCache.delete(k);
+  for (const k of [...idxCache.keys()]) if (!chat || k !== chat.id) idxCache.delete(k);
+  for (const id of ids) {
+    if (docCache.has(id)) continue;
+    const d = await dbGet('docs', id);
+    if (d) docCache.set(id, d);
+  }
+}
+
+const byUpdated = (a, b) => (b.updated || 0) - (a.updated || 0);
+
+// Versions 1.0 to 1.2 kept chats in localStorage; move them once.
+async function moveLegacy() {
+  const key = STORE + '.chats.v1';
+  const raw = lsGet(key);
+  if (raw == null) return;
+  try {
+    const list = JSON.parse(raw);
+    if (!Array.isArray(list)) return;
+    const now = Date.now();
+    const have = new Set(chats.map(c => String(c.id)));
+    const moved = [];
+    list.forEach((o, i) => {
+      if (!o || !o.messages) return;
+      const hasId = o.id != null && o.id !== '';
+      const id = hasId ? String(o.id) : newId();
+      if (have.has(id)) return;
+      have.add(id);
+      const n = Number(o.id);
+      const created = hasId && Number.isFinite(n) ? n : now;
+      moved.push({ id, title: o.title || 'Chat', messages: o.messages, docIds: [], docInfo: {}, created, updated: created - i });
+    });
+    // Without a database the old list stays where it is: removing it would lose those chats.
+    if (!db) { chats.push(...moved); return; }
+    for (const c of moved) await tx('chats', 'readwrite', s => s.put(c));
+    chats.push(...moved);
+    lsSet(key + '.moved', raw);
+    lsDel(key);
+  } catch (e) { /* a corrupt old list stays in place */ }
+}
+
+// Version 1.3.0 saved files without docInfo.
+async function repairDocInfo() {
+  for (const c of chats) {
+    const ids = Array.isArray(c.docIds) ? c.docIds : [];
+    if (!ids.length || ids.every(id => c.docInfo && c.docInfo[id])) continue;
+    for (const id of ids) {
+      if (c.docInfo && c.docInfo[id]) continue;
+      const d = await dbGet('docs', id);
+      if (d) setInfo(c, d);
+    }
+    c.docIds = ids.filter(id => c.docInfo && c.docInfo[id]);
+    await dbPut('chats', stripChat(c));
+  }
+}
+
+async function loadAll() {
+  try { db = await openDB(); } catch (e) { db = null; }
+  if (db) {
+    try { chats = await dbAll('chats'); } catch (e) { chats = []; }
+  }
+  await moveLegacy();
+  try { await repairDocInfo(); } catch (e) { /* the next start tries again */ }
+  keepStorage();
+  if (!db) setStatus('', "Chats can't be saved in this browser window (private mode?).");
+  for (const c of chats) {
+    if (!Array.isArray(c.docIds)) c.docIds = [];
+    if (!Array.isArray(c.messages)) c.messages = [];
+    c.id = String(c.id);
+  }
+  chats.sort(byUpdated);
+}
+
+async function keepStorage() {
+  try {
+    const st = navigator.storage;
+    if (st && st.persist) persisted = (await st.persisted()) || (await st.persist());
+  } catch (e) { /* not offered here */ }
+  showStorage();
+}
+
+function fmtBytes(n) {
+  if (n < 1e6) return Math.max(1, Math.round(n / 1e3)) + ' KB';
+  if (n < 1e9) return (n < 1e7 ? (n / 1e6).toFixed(1) : String(Math.round(n / 1e6))) + ' MB';
+  return (n / 1e9).toFixed(1) + ' GB';
+}
+
+async function showStorage() {
+  const el = $('storeInfo');
+  try {
+    if (!db || !navigator.storage || !navigator.storage.estimate) throw new Error('no estimate');
+    const e = await navigator.storage.estimate();
+    el.textContent = `Storage used: ${fmtBytes(e.usage || 0)} on this device. `
+      + (persisted === true ? 'Kept safe by your browser.' : persisted === false ? 'Use Back up now and then to keep a copy.' : '');
+    el.title = 'Chats and files are saved in this browser only. Clearing browsing data (cookies and site data) erases them; Back up chats saves a copy.';
+    el.hidden = false;
+  } catch (e) {
+    el.hidden = true;
+  }
+}
+
+async function backup() {
+  const ids = new Set();
+  for (const c of chats) for (const id of c.docIds || []) ids.add(id);
+  let docs = [];
+  try { docs = (await dbAll('docs')).filter(d => ids.has(d.id)); } catch (e) { docs = []; }
+  for (const [id, d] of docCache) if (ids.has(id) && !docs.some(x => x.id === id)) docs.push(d);
+  const now = new Date();
+  const body = JSON.stringify({ app: NAME, format: 1, saved: now.toISOString(), chats: chats.map(stripChat), docs });
+  download(fileSafe(NAME) + ' chats ' + now.toISOString().slice(0, 10) + '.json', body, 'application/json');
+}
+
+async function restoreFrom(file) {
+  try {
+    const j = JSON.parse(await file.text());
+    if (!j || typeof j !== 'object' || !Array.isArray(j.chats)) throw new Error('not a backup');
+    const files = new Map();
+    for (const d of (j.docs == null ? [] : j.docs)) {
+      if (!d || d.id == null || d.id === '' || typeof d.text !== 'string') continue;
+      const rec = Object.assign({}, d, { id: String(d.id) });
+      files.set(rec.id, rec);
+      if (!(await dbGet('docs', rec.id))) await dbPut('docs', rec);
+    }
+    const here = new Set(chats.map(c => String(c.id)));
+    let added = 0;
+    for (const c of j.chats) {
+      if (!c || !c.messages) continue;
+      if (!Array.isArray(c.messages)) throw new Error('malformed chat');
+      const id = c.id != null && c.id !== '' ? String(c.id) : newId();
+      if (here.has(id)) continue;
+      here.add(id);
+      const info = c.docInfo && typeof c.docInfo === 'object' ? Object.assign({}, c.docInfo) : {};
+      const docIds = (Array.isArray(c.docIds) ? c.docIds : []).map(String).filter(x => files.has(x) || info[x]);
+      const chat = stripChat(Object.assign({}, c, { id, docIds, docInfo: info }));
+      for (const x of docIds) if (files.has(x)) setInfo(chat, files.get(x));
+      chats.push(chat);
+      await dbPut('chats', chat);
+      added++;
+    }
+    chats.sort(byUpdated);
+    render();
+    showStorage();
+    const extra = j.chats.length - added;
+    alert((added === 1 ? 'Restored 1 chat.' : `Restored ${added} chats.`) + (extra > 0 ? ` ${extra} were already here.` : ''));
+  } catch (e) {
+    alert(`That file isn't a chat backup from ${NAME}.`);
+  }
+}
