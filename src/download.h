@@ -1,0 +1,11 @@
+#pragma once
+// Brings an asset to its final place: reuse, drive copy, or a resumable download into
+// dest + ".part", checked before it gets its final name.
+#include <filesystem>
+#include <string>
+
+#include "catalog.h"
+#include "error.h"
+
+Error download(const asset& a, const std::filesystem::path& dest, const std::string& label);
+Error downloadOnce(const asset& a, const std::filesystem::path& part, const std::string& label);
