@@ -57,6 +57,7 @@ function runHelper(ask, filesAsk, label) {
 
 function initHelpers() {
   const row = $('helpers');
+  $('helperTip').setAttribute('aria-live', 'polite');
   for (const h of HELPERS) {
     const b = document.createElement('button');
     b.type = 'button';
