@@ -13,7 +13,7 @@
 
 #include "config.h"
 #include "engine.h"
-#include "lan.h"
+#include "sys.h"
 #include "testutil.h"
 
 namespace {
