@@ -140,53 +140,6 @@ Error saveConfig(const config& c) {
 }
 
 namespace {
-// Simple case folding of one code point: Latin-1, Latin Extended-A, Greek and Cyrillic.
-char32_t foldRune(char32_t c) {
-    if (c >= 'A' && c <= 'Z') return c + 0x20;
-    if (c == 0xB5) return 0x3BC;  // micro sign folds to Greek mu
-    if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 0x20;
-    // Latin Extended-A pairs capitals and small letters, but the parity flips twice.
-    if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) return c % 2 == 0 ? c + 1 : c;
-    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return c % 2 == 1 ? c + 1 : c;
-    if (c == 0x178) return 0xFF;
-    if (c == 0x17F) return 's';
-    if (c == 0x386) return 0x3AC;
-    if (c >= 0x388 && c <= 0x38A) return c + 0x25;
-    if (c == 0x38C) return 0x3CC;
-    if (c == 0x38E || c == 0x38F) return c + 0x3F;
-    if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 0x20;
-    if (c == 0x3C2) return 0x3C3;  // final sigma
-    if (c >= 0x400 && c <= 0x40F) return c + 0x50;
-    if (c >= 0x410 && c <= 0x42F) return c + 0x20;
-    if (c >= 0x460 && c <= 0x4FF && c != 0x482 && !(c >= 0x483 && c <= 0x489)) {
-        // Cyrillic extensions pair even capitals with odd small letters (0x4C1..0x4CE the other way).
-        if (c >= 0x4C1 && c <= 0x4CE) return c % 2 == 1 ? c + 1 : c;
-        if (c == 0x4C0) return 0x4CF;
-        return c % 2 == 0 ? c + 1 : c;
-    }
-    return c;
-}
-
-// Simple case folding over UTF-8.
-std::u32string foldUtf8(const std::string& s) {
-    std::u32string out;
-    for (size_t i = 0; i < s.size();) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        char32_t cp;
-        int n;
-        if (c < 0x80) cp = c, n = 1;
-        else if ((c >> 5) == 6) cp = c & 0x1f, n = 2;
-        else if ((c >> 4) == 14) cp = c & 0x0f, n = 3;
-        else if ((c >> 3) == 30) cp = c & 0x07, n = 4;
-        else cp = c, n = 1;
-        for (int k = 1; k < n && i + static_cast<size_t>(k) < s.size(); ++k)
-            cp = (cp << 6) | (static_cast<unsigned char>(s[i + static_cast<size_t>(k)]) & 0x3f);
-        i += static_cast<size_t>(n);
-        out += foldRune(cp);
-    }
-    return out;
-}
-
 std::string cleanAbsolute(const fs::path& p) {
     std::error_code ec;
     fs::path a = fs::absolute(p, ec);
@@ -198,7 +151,7 @@ std::string cleanAbsolute(const fs::path& p) {
 }  // namespace
 
 bool samePath(const fs::path& a, const fs::path& b) {
-    return foldUtf8(cleanAbsolute(a)) == foldUtf8(cleanAbsolute(b));
+    return sys::samePathText(cleanAbsolute(a), cleanAbsolute(b));
 }
 
 Error copyFile(const fs::path& src, const fs::path& dst) {

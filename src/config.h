@@ -28,7 +28,8 @@ Error saveConfig(const config& c);
 Result<config> decodeConfig(const std::string& json);
 std::string encodeConfig(const config& c);
 
-// Absolute, cleaned, case-insensitive path equality.
+// Absolute, cleaned path equality, with case compared as the file system does (ignored on
+// Windows, exact on Linux).
 bool samePath(const fs::path& a, const fs::path& b);
 Error copyFile(const fs::path& src, const fs::path& dst);
 

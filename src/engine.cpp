@@ -2,7 +2,7 @@
 
 #include "console.h"
 #include "edition.h"
-#include "lan.h"
+#include "laninfo.h"
 #include "page.h"
 #include "patterns.h"
 #include "registration.h"

@@ -39,9 +39,17 @@ std::string desktopQuote(const std::string& arg) {
 #if defined(_WIN32)
 void registerScheme(const std::string& scheme, const fs::path& target) {
     std::string base = classesKey(scheme);
-    if (!sys::regSetString(base, "", "URL:" + std::string(edition::productName)))
-        (void)sys::regSetString(base, "URL Protocol", "");
-    (void)sys::regSetString(base + "\\shell\\open\\command", "", schemeCommand(target));
+    sys::RegKey k;
+    if (!sys::regCreateKey(base, k)) {
+        // Each value on its own: "URL Protocol" is what makes the system treat it as a scheme.
+        (void)sys::regSetString(k, "", "URL:" + std::string(edition::productName));
+        (void)sys::regSetString(k, "URL Protocol", "");
+        sys::regCloseKey(k);
+    }
+    sys::RegKey cmd;
+    if (sys::regCreateKey(base + "\\shell\\open\\command", cmd)) return;
+    (void)sys::regSetString(cmd, "", schemeCommand(target));
+    sys::regCloseKey(cmd);
 }
 
 void registerStopProtocol(const fs::path& target) {
@@ -49,8 +57,10 @@ void registerStopProtocol(const fs::path& target) {
 }
 
 void registerUninstall(const fs::path& target) {
-    const std::string k(edition::uninstKey);
-    if (sys::regSetString(k, "DisplayName", std::string(edition::productName))) return;
+    sys::RegKey k;
+    if (sys::regCreateKey(std::string(edition::uninstKey), k)) return;
+    // A value that cannot be written costs only that value.
+    (void)sys::regSetString(k, "DisplayName", std::string(edition::productName));
     (void)sys::regSetString(k, "DisplayVersion", std::string(edition::productVersion));
     (void)sys::regSetString(k, "Publisher", std::string(edition::makerName));
     (void)sys::regSetString(k, "URLInfoAbout", std::string(edition::makerSite));
@@ -60,6 +70,7 @@ void registerUninstall(const fs::path& target) {
     (void)sys::regSetDword(k, "NoModify", 1);
     (void)sys::regSetDword(k, "NoRepair", 1);
     registerStopProtocol(target);
+    sys::regCloseKey(k);
 }
 
 void unregisterUninstall() {

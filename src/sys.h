@@ -3,6 +3,7 @@
 // the launcher needs. sys_windows.cpp is the product; sys_posix.cpp is the Linux port.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@ std::optional<fs::path> selfPath();
 // Text of a path for the user and for the engine's command line (UTF-8).
 std::string pathText(const fs::path& p);
 fs::path pathFromText(const std::string& s);
+// Two path texts name the same file as the file system compares names: ignoring case the
+// way Windows does, exactly on Linux (its file systems tell case apart).
+bool samePathText(const std::string& a, const std::string& b);
 
 // Starts program detached (own session / process group, no console), working folder its
 // own folder, output and errors to log, input from the null device.
@@ -45,6 +49,7 @@ bool processSnapshot(std::vector<ProcessEntry>& out);
 struct ProcHandle {
     intptr_t h = -1;
     int64_t pid = 0;
+    uint64_t started = 0;  // Linux without pidfd: the start time that tells a reused id apart
 };
 bool openProcess(int64_t pid, ProcHandle& out);
 std::optional<std::string> processImagePath(const ProcHandle& p);
@@ -69,12 +74,28 @@ struct NetInterface {
 bool interfaces(std::vector<NetInterface>& out);
 
 // Per-user registry under HKEY_CURRENT_USER (Windows only; elsewhere they fail).
-Error regSetString(const std::string& key, const std::string& name, const std::string& value);
-Error regSetDword(const std::string& key, const std::string& name, uint32_t value);
+struct RegKey {
+    intptr_t h = 0;
+    std::string path;
+};
+// Creates or opens key, with missing keys on the way, for setting values.
+Error regCreateKey(const std::string& key, RegKey& out);
+// An empty name sets the key's unnamed value.
+Error regSetString(const RegKey& k, const std::string& name, const std::string& value);
+Error regSetDword(const RegKey& k, const std::string& name, uint32_t value);
+void regCloseKey(RegKey& k);
 // Deletes a key that has no subkeys.
 Error regDeleteKey(const std::string& key);
 
 // Makes a file readable and writable by its owner only (no-op on Windows, where the
 // per-user folder already restricts it).
 void restrictToOwner(const fs::path& p);
+
+// Switches for tests, to reach paths that only older systems or failing writes take.
+struct TestFaults {
+    bool noPidfd = false;  // Linux: behave as on kernels without pidfd_open (before 5.3)
+    std::function<bool(const std::string& key)> regCreateFails;
+    std::function<bool(const std::string& key, const std::string& name)> regSetFails;
+};
+TestFaults& testFaults();
 }  // namespace sys

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <sstream>
 
 #include "sys.h"
 
@@ -51,6 +52,24 @@ void nullStdio() {
         ::dup2(nul, 2);
         if (nul > 2) ::close(nul);
     }
+}
+
+// Field 22 of /proc/<pid>/stat: when the process started, in clock ticks since boot. A pid
+// that was reused belongs to a process with another start time.
+std::optional<uint64_t> startTime(int64_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string s;
+    if (!std::getline(f, s)) return std::nullopt;
+    auto r = s.rfind(')');
+    if (r == std::string::npos) return std::nullopt;
+    std::istringstream rest(s.substr(r + 1));
+    std::string field;
+    for (int i = 3; i <= 22; ++i)
+        if (!(rest >> field)) return std::nullopt;
+    char* end = nullptr;
+    unsigned long long t = std::strtoull(field.c_str(), &end, 10);
+    if (*end != '\0') return std::nullopt;
+    return t;
 }
 
 std::vector<char*> argvOf(const std::string& program, const std::vector<std::string>& args) {
@@ -91,6 +110,7 @@ std::optional<fs::path> selfPath() {
 
 std::string pathText(const fs::path& p) { return p.string(); }
 fs::path pathFromText(const std::string& s) { return fs::path(s); }
+bool samePathText(const std::string& a, const std::string& b) { return a == b; }
 
 Result<int64_t> startDetached(const fs::path& program, const std::vector<std::string>& args, const fs::path& log) {
     int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -173,25 +193,43 @@ bool processSnapshot(std::vector<ProcessEntry>& out) {
 }
 
 bool openProcess(int64_t pid, ProcHandle& out) {
-    long fd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0);
-    if (fd < 0) return false;
-    out.h = fd;
-    out.pid = pid;
+    if (pid <= 0) return false;
+    long fd = -1;
+    if (!testFaults().noPidfd) {
+        fd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0);
+        if (fd < 0 && errno != ENOSYS) return false;
+    }
+    if (fd >= 0) {
+        out = {fd, pid, 0};
+        return true;
+    }
+    // No pidfd_open (kernels before 5.3): the process is known by its id and start time.
+    auto started = startTime(pid);
+    if (!started) return false;
+    out = {-1, pid, *started};
     return true;
 }
 
 std::optional<std::string> processImagePath(const ProcHandle& p) {
     auto path = readLink("/proc/" + std::to_string(p.pid) + "/exe");
-    // The pidfd pins the process: if it still exists, the id was not reused meanwhile.
-    if (!path || ::syscall(SYS_pidfd_send_signal, static_cast<int>(p.h), 0, nullptr, 0) != 0) return std::nullopt;
+    if (!path) return std::nullopt;
+    if (p.h >= 0) {
+        // The pidfd pins the process: if it still exists, the id was not reused meanwhile.
+        if (::syscall(SYS_pidfd_send_signal, static_cast<int>(p.h), 0, nullptr, 0) != 0) return std::nullopt;
+    } else if (startTime(p.pid) != p.started) {
+        return std::nullopt;
+    }
     return path;
 }
 
 bool terminateProcess(const ProcHandle& p, int) {
-    if (::syscall(SYS_pidfd_send_signal, static_cast<int>(p.h), SIGKILL, nullptr, 0) != 0) return false;
     // A zombie left by our own child is reaped later by processAlive; its image path is
     // unreadable, so no scan mistakes it for a running engine.
-    return true;
+    if (p.h >= 0) return ::syscall(SYS_pidfd_send_signal, static_cast<int>(p.h), SIGKILL, nullptr, 0) == 0;
+    // Without a pidfd the id can be reused between the check and the signal; the start time
+    // narrows that to the moment between these two lines.
+    if (startTime(p.pid) != p.started) return false;
+    return ::kill(static_cast<pid_t>(p.pid), SIGKILL) == 0;
 }
 
 void closeProcess(ProcHandle& p) {
@@ -277,13 +315,23 @@ bool interfaces(std::vector<NetInterface>& out) {
     return true;
 }
 
-Error regSetString(const std::string&, const std::string&, const std::string&) {
+Error regCreateKey(const std::string& key, RegKey& out) {
+    out = {0, key};
     return Error::make("there is no registry on this system");
 }
-Error regSetDword(const std::string&, const std::string&, uint32_t) {
+Error regSetString(const RegKey&, const std::string&, const std::string&) {
     return Error::make("there is no registry on this system");
 }
+Error regSetDword(const RegKey&, const std::string&, uint32_t) {
+    return Error::make("there is no registry on this system");
+}
+void regCloseKey(RegKey& k) { k.h = 0; }
 Error regDeleteKey(const std::string&) { return Error::make("there is no registry on this system"); }
 
 void restrictToOwner(const fs::path& p) { ::chmod(p.c_str(), 0600); }
+
+TestFaults& testFaults() {
+    static TestFaults f;
+    return f;
+}
 }  // namespace sys

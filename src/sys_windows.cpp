@@ -68,13 +68,6 @@ std::wstring commandLine(const std::wstring& program, const std::vector<std::str
     return cmd;
 }
 
-HKEY createKey(const std::string& key) {
-    HKEY h = nullptr;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, wide(key).c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &h, nullptr) !=
-        ERROR_SUCCESS)
-        return nullptr;
-    return h;
-}
 }  // namespace
 
 namespace {
@@ -130,6 +123,13 @@ std::optional<fs::path> selfPath() {
 
 std::string pathText(const fs::path& p) { return narrow(p.wstring()); }
 fs::path pathFromText(const std::string& s) { return fs::path(wide(s)); }
+
+bool samePathText(const std::string& a, const std::string& b) {
+    // The comparison the file system itself makes for names: ordinal, ignoring case.
+    std::wstring x = wide(a), y = wide(b);
+    return CompareStringOrdinal(x.c_str(), static_cast<int>(x.size()), y.c_str(), static_cast<int>(y.size()), TRUE) ==
+           CSTR_EQUAL;
+}
 
 Result<int64_t> startDetached(const fs::path& program, const std::vector<std::string>& args, const fs::path& log) {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
@@ -324,23 +324,42 @@ bool interfaces(std::vector<NetInterface>& out) {
     return true;
 }
 
-Error regSetString(const std::string& key, const std::string& name, const std::string& value) {
-    HKEY h = createKey(key);
-    if (!h) return Error::make("cannot open registry key " + key);
-    std::wstring v = wide(value);
-    LONG rc = RegSetValueExW(h, name.empty() ? nullptr : wide(name).c_str(), 0, REG_SZ,
-                             reinterpret_cast<const BYTE*>(v.c_str()), static_cast<DWORD>((v.size() + 1) * sizeof(wchar_t)));
-    RegCloseKey(h);
-    return rc == ERROR_SUCCESS ? Error() : winError("set " + key + "\\" + name, static_cast<DWORD>(rc));
+Error regCreateKey(const std::string& key, RegKey& out) {
+    out = {0, key};
+    if (testFaults().regCreateFails && testFaults().regCreateFails(key))
+        return Error::make("cannot open registry key " + key);
+    HKEY h = nullptr;
+    LONG rc = RegCreateKeyExW(HKEY_CURRENT_USER, wide(key).c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &h, nullptr);
+    if (rc != ERROR_SUCCESS) return winError("open " + key, static_cast<DWORD>(rc));
+    out.h = reinterpret_cast<intptr_t>(h);
+    return {};
 }
 
-Error regSetDword(const std::string& key, const std::string& name, uint32_t value) {
-    HKEY h = createKey(key);
-    if (!h) return Error::make("cannot open registry key " + key);
+namespace {
+Error setValue(const RegKey& k, const std::string& name, DWORD type, const BYTE* data, DWORD size) {
+    if (!k.h) return Error::make("registry key " + k.path + " is not open");
+    if (testFaults().regSetFails && testFaults().regSetFails(k.path, name))
+        return Error::make("set " + k.path + "\\" + name + ": refused");
+    std::wstring n = wide(name);
+    LONG rc = RegSetValueExW(reinterpret_cast<HKEY>(k.h), name.empty() ? nullptr : n.c_str(), 0, type, data, size);
+    return rc == ERROR_SUCCESS ? Error() : winError("set " + k.path + "\\" + name, static_cast<DWORD>(rc));
+}
+}  // namespace
+
+Error regSetString(const RegKey& k, const std::string& name, const std::string& value) {
+    std::wstring v = wide(value);
+    return setValue(k, name, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
+                    static_cast<DWORD>((v.size() + 1) * sizeof(wchar_t)));
+}
+
+Error regSetDword(const RegKey& k, const std::string& name, uint32_t value) {
     DWORD v = value;
-    LONG rc = RegSetValueExW(h, wide(name).c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
-    RegCloseKey(h);
-    return rc == ERROR_SUCCESS ? Error() : winError("set " + key + "\\" + name, static_cast<DWORD>(rc));
+    return setValue(k, name, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
+}
+
+void regCloseKey(RegKey& k) {
+    if (k.h) RegCloseKey(reinterpret_cast<HKEY>(k.h));
+    k.h = 0;
 }
 
 Error regDeleteKey(const std::string& key) {
@@ -349,4 +368,9 @@ Error regDeleteKey(const std::string& key) {
 }
 
 void restrictToOwner(const fs::path&) {}
+
+TestFaults& testFaults() {
+    static TestFaults f;
+    return f;
+}
 }  // namespace sys

@@ -82,24 +82,32 @@ TEST_F(ConfigFixture, SaveWritesTheExactLayout) {
 #endif
 }
 
-TEST(SamePath, CleansAndIgnoresCase) {
+TEST(SamePath, CleansAndComparesCaseAsTheFileSystemDoes) {
+    auto same = [](const std::string& a, const std::string& b) {
+        return samePath(sys::pathFromText(a), sys::pathFromText(b));
+    };
 #if defined(_WIN32)
-    EXPECT_TRUE(samePath("C:\\Users\\A\\AppData\\Local\\RezudezAR\\ZirededUroza",
-                         "c:\\users\\a\\appdata\\local\\rezudezar\\zirededuroza\\"));
-    EXPECT_TRUE(samePath("C:\\x\\.\\y\\..\\z", "C:\\X\\Z"));
+    EXPECT_TRUE(same("C:\\Users\\A\\AppData\\Local\\RezudezAR\\ZirededUroza",
+                     "c:\\users\\a\\appdata\\local\\rezudezar\\zirededuroza\\"));
+    EXPECT_TRUE(same("C:\\x\\.\\y\\..\\z", "C:\\X\\Z"));
+    // Capital and small letters meet in every alphabet the system folds, not only European ones.
+    for (auto [a, b] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"\u00c4\u0416\u0141", "\u00e4\u0436\u0142"},  // Latin-1, Cyrillic, Latin Extended-A
+             {"\u0531\u0532", "\u0561\u0562"},                // Armenian
+             {"\u03a3\u0386", "\u03c3\u03ac"},                // Greek
+             {"\uff21\uff3a", "\uff41\uff5a"}})               // fullwidth Latin
+        EXPECT_TRUE(same(std::string("C:\\d\\") + a, std::string("C:\\D\\") + b)) << a;
+    // Dotted capital I is neither dotless small i nor plain i; neighbours stay apart.
+    for (auto [a, b] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"\u0130", "\u0131"}, {"\u0130", "i"}, {"\u0142", "\u0143"}, {"\u017a", "\u017b"}, {"b", "bc"}})
+        EXPECT_FALSE(same(std::string("C:\\d\\") + a, std::string("C:\\d\\") + b)) << a << " " << b;
 #else
-    EXPECT_TRUE(samePath("/Users/A/AppData/Local/RezudezAR/ZirededUroza",
-                         "/users/a/appdata/local/rezudezar/zirededuroza/"));
-    EXPECT_TRUE(samePath("/x/./y/../z", "/X//Z"));
+    EXPECT_TRUE(same("/x/./y/../z", "/x//z/"));
+    // Linux file systems tell case apart: two spellings are two files.
+    EXPECT_FALSE(same("/Users/A/RezudezAR", "/users/a/rezudezar"));
+    EXPECT_FALSE(same("/d/\u00c4", "/d/\u00e4"));
+    EXPECT_FALSE(same("/a/b", "/a/bc"));
 #endif
-    // Letters whose capital and small forms must meet, and neighbours that must not.
-    const std::pair<const char*, const char*> same[] = {
-        {"\u00c4\u0416", "\u00e4\u0436"}, {"\u0141\u0179", "\u0142\u017a"}, {"\u0104\u0160", "\u0105\u0161"},
-        {"\u0178\u0386\u03a3", "\u00ff\u03ac\u03c3"}, {"\u0401", "\u0451"}};
-    for (auto [a, b] : same) EXPECT_TRUE(samePath(sys::pathFromText(std::string("dir/") + a), sys::pathFromText(std::string("DIR/") + b))) << a;
-    EXPECT_FALSE(samePath(sys::pathFromText("d/\u0142"), sys::pathFromText("d/\u0143"))) << "l with stroke is not N acute";
-    EXPECT_FALSE(samePath(sys::pathFromText("d/\u017a"), sys::pathFromText("d/\u017b")));
-    EXPECT_FALSE(samePath("/a/b", "/a/bc"));
 }
 
 TEST(CopyFile, CopiesReplacesAndReportsAMissingSource) {

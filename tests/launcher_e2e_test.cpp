@@ -13,7 +13,7 @@
 
 #include "config.h"
 #include "engine.h"
-#include "lan.h"
+#include "sys.h"
 #include "testutil.h"
 
 namespace {
@@ -76,6 +76,25 @@ struct Install : ::testing::Test {
         spit(tmp.path / "stdin", input);
         return capture("'" + (dir / "zirededuroza").string() + "' " + args + " <'" + (tmp.path / "stdin").string() + "'");
     }
+    // The command line of the engine named in engine.pid.
+    std::vector<std::string> engineCommandLine() {
+        std::string pid = slurp(dir / "engine.pid");
+        std::string raw = slurp("/proc/" + pid + "/cmdline");
+        std::vector<std::string> args;
+        for (size_t at = 0; at < raw.size();) {
+            size_t end = raw.find('\0', at);
+            if (end == std::string::npos) end = raw.size();
+            args.push_back(raw.substr(at, end - at));
+            at = end + 1;
+        }
+        return args;
+    }
+    // The value that follows option in args, or "<absent>".
+    static std::string option(const std::vector<std::string>& args, const std::string& name) {
+        for (size_t i = 0; i + 1 < args.size(); ++i)
+            if (args[i] == name) return args[i + 1];
+        return "<absent>";
+    }
     std::string opened() {
         // The opener is started without waiting for it.
         for (int i = 0; i < 200 && !fs::exists(tmp.path / "opened"); ++i) usleep(10000);
@@ -94,7 +113,9 @@ TEST_F(Install, LaunchThenAlreadyRunningThenStop) {
         Ran con = run("");
         EXPECT_EQ(con.code, 0) << con.out;
         EXPECT_NE(con.out.find("  Starting Qwen3 1.7B on this computer... (usually 5-30 seconds)\n"), std::string::npos);
-        EXPECT_TRUE(std::regex_search(con.out, std::regex("\\.*\n  Ready\\. Opening the chat in your browser\\.\\.\\.\n")))
+        // One dot per poll while the engine loads, then the line feed that ends them.
+        EXPECT_TRUE(std::regex_search(con.out, std::regex("\\(usually 5-30 seconds\\)\n\\.+\n  Ready\\. Opening the chat in "
+                                                          "your browser\\.\\.\\.\n")))
             << con.out;
         EXPECT_NE(con.out.find("Use \"Stop Corvane AI Company Sunmere Bible\" in the Start menu"), std::string::npos);
         EXPECT_EQ(opened(), serverURL(c) + "\n");
@@ -167,6 +188,10 @@ TEST_F(Install, PhoneAccessOnAndOffRestartsTheEngine) {
         EXPECT_TRUE(cfg.value.LAN);
         EXPECT_EQ(cfg.value.Key, key);
         EXPECT_EQ(slurp(dir / "ui" / "lan.json").rfind("{\"lan\":true,", 0), 0u);
+        auto args = engineCommandLine();
+        EXPECT_EQ(option(args, "--host"), "0.0.0.0");
+        EXPECT_EQ(option(args, "--api-key"), key);
+        EXPECT_EQ(sys::httpGetStatus(serverURL(c) + "/props", 2000), 401) << "the engine asks for the code";
     }
     {
         Ran con = run("--url 'vevavuroredu-vida://LAN-OFF'");
@@ -176,6 +201,10 @@ TEST_F(Install, PhoneAccessOnAndOffRestartsTheEngine) {
         EXPECT_EQ(cfg.value.Key, "");
         EXPECT_EQ(slurp(dir / "ui" / "lan.json"), "{\"lan\":false,\"port\":" + std::to_string(c.Port) + "}");
         EXPECT_TRUE(healthy(c));
+        auto args = engineCommandLine();
+        EXPECT_EQ(option(args, "--host"), "127.0.0.1");
+        EXPECT_EQ(option(args, "--api-key"), "<absent>");
+        EXPECT_EQ(sys::httpGetStatus(serverURL(c) + "/props", 2000), 200);
     }
     {
         std::string before = slurp(dir / "config.json");

@@ -54,7 +54,10 @@ TEST(Page, BuildWithoutAddons) {
     EXPECT_NE(app.find("\"catalog\":\"https://corvane.example/download/addons/catalog.json\""), std::string::npos);
     EXPECT_NE(app.find("\"icon\":\"data:image/png;base64,iVBOR"), std::string::npos);
     EXPECT_EQ(app.find('<'), std::string::npos) << "no raw '<' inside the script element";
-    EXPECT_NE(page.find(uiFS().read("assets-bible/ui/extra.js").substr(0, 200)), std::string::npos);
+    // The Bible add-on's script is carried and placed whole (it is about 40 KB).
+    std::string extra = uiFS().read("assets-bible/ui/extra.js");
+    EXPECT_GT(extra.size(), 10000u);
+    EXPECT_NE(page.find(extra), std::string::npos);
 }
 
 TEST(Page, AddonsExtendSystemStyleAndScriptSafely) {

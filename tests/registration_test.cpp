@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sys.h"
 #include "testutil.h"
 
 #if defined(_WIN32)
@@ -29,13 +30,64 @@ bool keyExists(const wchar_t* key) {
     RegCloseKey(h);
     return true;
 }
+DWORD readDword(const wchar_t* key, const wchar_t* name) {
+    DWORD v = 0, size = sizeof v;
+    if (RegGetValueW(HKEY_CURRENT_USER, key, name, RRF_RT_REG_DWORD, nullptr, &v, &size) != ERROR_SUCCESS) return 99;
+    return v;
+}
+const wchar_t* un = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\RezudezAR.ZirededUroza";
+const wchar_t* stopKey = L"Software\\Classes\\vevavuroredu-vida";
+const wchar_t* addonKey = L"Software\\Classes\\zirededuroza-addon";
+
+// Forces registry failures for one test and starts from a registry without our keys.
+struct RegistryFaults : ::testing::Test {
+    void SetUp() override { unregisterUninstall(); }
+    void TearDown() override {
+        sys::testFaults() = {};
+        unregisterUninstall();
+    }
+};
 }  // namespace
+
+TEST_F(RegistryFaults, AFailedValueCostsOnlyThatValue) {
+    sys::testFaults().regSetFails = [](const std::string& key, const std::string& name) {
+        return name == "DisplayName" || (name.empty() && key == "Software\\Classes\\vevavuroredu-vida");
+    };
+    registerUninstall(L"C:\\P q\\ZirededUroza.exe");
+    EXPECT_EQ(readString(un, L"DisplayName"), L"<none>");
+    EXPECT_EQ(readString(un, L"DisplayVersion"), L"1.4.0");
+    EXPECT_EQ(readString(un, L"UninstallString"), L"\"C:\\P q\\ZirededUroza.exe\" --uninstall");
+    EXPECT_EQ(readDword(un, L"NoRepair"), 1u);
+    EXPECT_EQ(readString(stopKey, nullptr), L"<none>");
+    EXPECT_EQ(readString(stopKey, L"URL Protocol"), L"") << "written although the unnamed value failed";
+    EXPECT_EQ(readString(addonKey, L"URL Protocol"), L"");
+    for (const wchar_t* k : {stopKey, addonKey})
+        EXPECT_EQ(readString((std::wstring(k) + L"\\shell\\open\\command").c_str(), nullptr),
+                  L"\"C:\\P q\\ZirededUroza.exe\" --url \"%1\"");
+}
+
+TEST_F(RegistryFaults, AKeyThatCannotBeOpenedStopsWhatDependsOnIt) {
+    // The uninstall key: nothing of this call is written, the schemes included.
+    sys::testFaults().regCreateFails = [](const std::string& key) { return key.find("\\Uninstall\\") != std::string::npos; };
+    registerUninstall(L"C:\\P\\ZirededUroza.exe");
+    EXPECT_FALSE(keyExists(un));
+    EXPECT_FALSE(keyExists(stopKey));
+    // A scheme's own key: its command is still written; its command key: the scheme's values are.
+    sys::testFaults().regCreateFails = [](const std::string& key) {
+        return key == "Software\\Classes\\vevavuroredu-vida" || key == "Software\\Classes\\zirededuroza-addon\\shell\\open\\command";
+    };
+    registerStopProtocol(L"C:\\P\\ZirededUroza.exe");
+    EXPECT_EQ(readString(stopKey, L"URL Protocol"), L"<none>");
+    EXPECT_EQ(readString((std::wstring(stopKey) + L"\\shell\\open\\command").c_str(), nullptr),
+              L"\"C:\\P\\ZirededUroza.exe\" --url \"%1\"");
+    EXPECT_EQ(readString(addonKey, L"URL Protocol"), L"");
+    EXPECT_FALSE(keyExists((std::wstring(addonKey) + L"\\shell\\open\\command").c_str()));
+}
 
 TEST(Registration, RegistryEntriesWrittenTwiceAndRemoved) {
     fs::path target = L"C:\\Program Files x\\ZirededUroza.exe";
     registerUninstall(target);
     registerUninstall(target);
-    const wchar_t* un = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\RezudezAR.ZirededUroza";
     EXPECT_EQ(readString(un, L"DisplayName"), L"Corvane AI Company Sunmere Bible");
     EXPECT_EQ(readString(un, L"UninstallString"), L"\"C:\\Program Files x\\ZirededUroza.exe\" --uninstall");
     EXPECT_EQ(readString(un, L"InstallLocation"), L"C:\\Program Files x");
