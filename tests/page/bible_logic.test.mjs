@@ -219,6 +219,19 @@ test('extractRefs resolves verses, one-chapter books and skips impossible refere
     ['1 John 4:8', false], ['John 3:35-36', false], ['Romans 8:28-30', false], ['2 Kings 2:11', false],
     ['Song of Solomon 2:1', false], ['Genesis 1:30', false],
   ]);
+  // A verse 0 names nothing; a number before a book that makes the reference impossible is not part of it.
+  const more = await page.evaluate(() => window.__bible.extractRefs(
+    'John 3:0, Jude 3:0, Jude 1:0, Chapter 3 John 3:16, see 2 Genesis 1:1, 3 John 4 and 2 John 1:3.')
+    .map((r) => [window.__bible.refLabel(r), r.chapterOnly]));
+  assert.deepEqual(more, [['John 3:16', false], ['Genesis 1:1', false], ['3 John 1:4', false], ['2 John 1:3', false]]);
+  // Grounding agrees: "John 3:0" adds no verses, the numbered text finds John 3:16.
+  const used = await page.evaluate(() => {
+    document.getElementById('useKjv').checked = true;
+    const zero = window.ext.context('What is John 3:0?', 5324);
+    return [zero ? zero.used : [], window.ext.context('Chapter 3 John 3:16 please', 5324).used];
+  });
+  assert.ok(!used[0].some((u) => u.startsWith('KJV John')), used[0].join());
+  assert.deepEqual(used[1], ['KJV John 3:16']);
 });
 
 test('terms and search: prefix and whole-word rules, phrases, scopes', async () => {
@@ -381,6 +394,7 @@ test('decorate links references outside code and the reasoning summary', async (
     const b = document.createElement('div');
     b.innerHTML = '<details><summary>Thinking\u2026 John 3:16</summary><div>see Psalm 23</div></details>' +
       '<p>Read John 3:16-18, Jn 3, Is 5, Jn 3:16, Psalm 23, Jude 3, 1 John 4:8 and <b>Romans 8:28</b>. John 22 is not real.</p>' +
+      '<p>Not John 3:0, but Chapter 3 John 3:16.</p>' +
       '<pre><code>John 3:16</code></pre><p><code>Acts 2:1</code> <a href="https://x.example/">Mark 1:1</a></p><p>No refs here, 42.</p>';
     const plainBefore = b.querySelector('p:last-child').firstChild;
     window.ext.decorate(b, { content: 'x' });
@@ -399,6 +413,7 @@ test('decorate links references outside code and the reasoning summary', async (
     ['Jude 3', '64', '1', '3', '3', 'Open in the Bible reader', '#'],
     ['1 John 4:8', '61', '4', '8', '8', 'Open in the Bible reader', '#'],
     ['Romans 8:28', '44', '8', '28', '28', 'Open in the Bible reader', '#'],
+    ['John 3:16', '42', '3', '16', '16', 'Open in the Bible reader', '#'],
   ]);
   assert.equal(r.text, 'Read John 3:16-18, Jn 3, Is 5, Jn 3:16, Psalm 23, Jude 3, 1 John 4:8 and Romans 8:28. John 22 is not real.');
   assert.equal(r.untouched, true);

@@ -253,6 +253,44 @@ test('chats are kept across a reload, newest first, without the in-memory stream
   } finally { await context.close(); await eng.stop(); }
 });
 
+test('composer: titles cut at 60, Shift+Enter makes a line, busy ignores "+ New chat" and the chat list, Think deeper off at load', async () => {
+  const eng = await startEngine({ ui: site.ui, env: { DEV_ENGINE_STREAM_MS: '400' } });
+  const { context, page } = await openPage(browser, eng.url);
+  try {
+    await ready(page);
+    const long = 'A first question long enough that its title has to be cut at sixty characters';
+    await ask(page, long);
+    await until(() => page.evaluate(() => window.__page.state().busy));
+    await page.click('#send');
+    await idle(page);
+    assert.deepEqual(await page.locator('#convs .conv-title').allTextContents(), [long.slice(0, 60)]);
+
+    await page.click('#newBtn');
+    await page.fill('#input', 'line one');
+    await page.press('#input', 'Shift+Enter');
+    await page.keyboard.type('line two');
+    assert.equal(await page.inputValue('#input'), 'line one\nline two');
+    assert.equal(await page.evaluate(() => window.__page.state().busy), false, 'Shift+Enter sends nothing');
+    await page.press('#input', 'Enter');
+    await until(() => page.evaluate(() => window.__page.state().busy), { message: 'second answer streaming' });
+    const second = await page.evaluate(() => window.__page.state().current.id);
+    await page.click('#newBtn');
+    await page.click('#convs .conv >> nth=1');
+    assert.equal(await page.evaluate(() => window.__page.state().current.id), second, 'the open chat stays while busy');
+    assert.equal(await page.locator('.empty').count(), 0);
+    await page.click('#send');
+    await idle(page);
+
+    // Back from another page, the browser would put the checked box back.
+    await page.check('#think');
+    await page.goto(eng.url + 'health');
+    await page.goBack();
+    await page.evaluate(() => window.__page.whenStarted());
+    await ready(page);
+    assert.equal(await page.isChecked('#think'), false);
+  } finally { await context.close(); await eng.stop(); }
+});
+
 test('stream parser: split characters, comments, event lines, bad JSON, both fields in one event', async () => {
   const eng = await startEngine({ ui: site.ui });
   const { context, page } = await openPage(browser, eng.url);

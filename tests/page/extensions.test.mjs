@@ -48,16 +48,11 @@ test('allowance is shared among distinct context hooks; one object counts once h
       P.buildMessages(chat, null);
       return seen;
     });
-    const budget = 21299;
-    const firstA = r[0][2];
-    // Other hooks (the edition's own) may be present: k of them.
-    const k = Math.round(budget * 0.25 / firstA) - 1;
-    assert.equal(firstA, Math.floor(budget * 0.25 / (k + 1)));
-    assert.deepEqual(r[1], ['a', 'zzqx', firstA], 'registering twice or through SunmereExt changes nothing');
+    // The edition's own grounding hook is the other one: two hooks share a quarter of 21299.
+    assert.deepEqual(r[0], ['a', 'zzqx', 2662]);
+    assert.deepEqual(r[1], ['a', 'zzqx', 2662], 'registering twice or through SunmereExt changes nothing');
     assert.equal(r.length, 4);
-    assert.deepEqual(r.slice(2).map(x => x[0]), ['a', 'b'], 'hooks run in registration order');
-    assert.equal(r[2][2], Math.floor(budget * 0.25 / (k + 2)));
-    assert.equal(r[3][2], r[2][2]);
+    assert.deepEqual(r.slice(2), [['a', 'zzqx', 1774], ['b', 'zzqx', 1774]], 'three hooks, in registration order');
   } finally { await context.close(); }
 });
 

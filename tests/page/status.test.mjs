@@ -1,7 +1,7 @@
 // Page core: terms, engine status states, access code dialog and shut-down.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { writePage, startEngine, launchBrowser, openPage, until, status, STORE, SCHEME } from './lib/harness.mjs';
+import { writePage, startEngine, launchBrowser, openPage, until, status, tap, STORE, SCHEME } from './lib/harness.mjs';
 
 const NAME = 'Corvane AI Company Sunmere Bible';
 let site, browser;
@@ -119,6 +119,37 @@ test('an access code missing: 401 from /props shows the code dialog; a code ente
   } finally { await context.close(); await eng.stop(); }
 });
 
+test('an unusable stored code counts as none; the dialog keeps only a clean code and does not open twice', async () => {
+  const eng = await startEngine({ ui: site.ui, apiKey: 'Abcdefgh23456789WXYZ' });
+  const { context, page } = await openPage(browser, eng.url);
+  try {
+    // A paste carried a zero-width space into the stored code.
+    await page.evaluate(k => localStorage.setItem(k, 'Abcdefgh\u200b23456789WXYZ'), STORE + '.key');
+    await page.reload();
+    await until(() => page.isVisible('#codeModal'), { message: 'code dialog for an unusable code' });
+    assert.deepEqual(await status(page), { text: 'Enter the access code to connect.', dot: 'dot bad' });
+
+    // A second 401 while the dialog is open leaves it alone (the cursor stays where the user put it).
+    await page.focus('#codeOk');
+    await page.evaluate(() => window.__page.checkStatus());
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'codeOk');
+
+    await page.fill('#codeInput', 'Abcd efgh 2345');
+    await page.press('#codeInput', 'Enter');
+    assert.ok(await page.isVisible('#codeModal'), 'a code with spaces inside is refused');
+    assert.ok(await page.isVisible('#codeErr'));
+    assert.match(await page.textContent('#codeErr'), /isn't an access code/);
+    assert.equal(await page.evaluate(k => localStorage.getItem(k), STORE + '.key'), 'Abcdefgh\u200b23456789WXYZ');
+
+    await page.fill('#codeInput', ' \u200bAbcdefgh23456789WXYZ\ufeff ');
+    await page.press('#codeInput', 'Enter');
+    await until(async () => (await status(page)).dot === 'dot ok', { message: 'ready with the cleaned code' });
+    assert.equal(await page.evaluate(k => localStorage.getItem(k), STORE + '.key'), 'Abcdefgh23456789WXYZ');
+    assert.equal(await page.isVisible('#codeErr'), false);
+    assert.deepEqual(page.errors || [], []);
+  } finally { await context.close(); await eng.stop(); }
+});
+
 test('model name and context size from odd engine answers; 401 from /v1/models asks for the code', async () => {
   const eng = await startEngine({ ui: site.ui });
   const cases = [
@@ -184,6 +215,12 @@ test('shut-down: declining does nothing; accepting sends the link and ends in th
     assert.deepEqual(links, []);
     assert.equal(await page.isEnabled('#powerBtn'), true);
 
+    // A status check that is still waiting for /health when the engine stops.
+    let held = null;
+    await page.route('**/health', async route => { if (!held) { held = route; return; } await route.continue().catch(() => {}); });
+    await page.evaluate(() => { window.__inflight = window.__page.checkStatus(); });
+    await until(() => held, { message: 'a held status check' });
+
     answer = true;
     await page.click('#powerBtn');
     await until(() => links.includes(SCHEME + ':now'), { message: 'the shut-down link' });
@@ -194,10 +231,29 @@ test('shut-down: declining does nothing; accepting sends the link and ends in th
       text: `${NAME} is shut down and its memory is freed. To use it again, double-click the ${NAME} icon on your desktop.`, dot: 'dot bad' });
     assert.deepEqual(await page.evaluate(() => [powerBtn.disabled, powerBtn.classList.contains('off'), input.disabled, window.__shutDown]),
       [true, true, true, true]);
-    // Final: a later check shows nothing new even when an engine answers again.
+    const stopped = await status(page);
+    // Final: the held check failing now changes nothing ...
+    await held.abort();
+    await page.evaluate(() => window.__inflight);
+    assert.deepEqual(await status(page), stopped);
+    assert.equal(await page.evaluate(() => input.disabled), true);
+    // ... nor does a later check with an engine answering again ...
+    await page.unroute('**/health');
     await eng.restart();
-    await page.evaluate(() => new Promise(r => setTimeout(r, 0)));
-    assert.equal((await status(page)).dot, 'dot bad');
+    await page.evaluate(() => window.__page.checkStatus());
+    assert.deepEqual(await status(page), stopped);
+    assert.equal(await page.evaluate(() => input.disabled), true);
+    // ... and phone access cannot be switched on, which would start the engine again.
+    assert.equal(await page.isEnabled('#phoneBtn'), false);
+    await page.evaluate(() => { phoneBtn.disabled = false; });
+    await tap(page, '#phoneBtn');
+    await until(() => page.isVisible('#lanOn'), { message: 'phone panel' });
+    await tap(page, '#lanOn');
+    await page.waitForTimeout(300);
+    assert.ok(!links.some(l => l.includes(':lan-on-')), links.join());
+    assert.equal(await page.evaluate(k => localStorage.getItem(k), STORE + '.key'), null, 'no new code');
+    assert.ok(!(await page.textContent('#phoneBody')).includes('Turning on'));
+    assert.deepEqual(await status(page), stopped);
   } finally { await context.close(); await eng.stop(); }
 });
 

@@ -104,6 +104,83 @@ test('backup, then restore into a fresh profile; a second restore adds nothing',
   } finally { await fresh.context.close(); }
 });
 
+const storedDocs = page => page.evaluate(store => new Promise(res => {
+  const r = indexedDB.open(store + '.db');
+  r.onsuccess = () => { const g = r.result.transaction('docs').objectStore('docs').getAll(); g.onsuccess = () => { r.result.close(); res(g.result); }; };
+}), STORE);
+
+test('restore checks the whole file first and writes all of it or nothing; files already here stay', async () => {
+  const { context, page, dialogs } = await openPage(browser, eng.url);
+  const restore = async (name, backup) => {
+    fs.writeFileSync(path.join(tmp, name), JSON.stringify(backup));
+    const n = dialogs.length;
+    await page.setInputFiles('#restoreFile', path.join(tmp, name));
+    await until(() => dialogs.length === n + 1, { message: name + ' alert' });
+    return dialogs[n];
+  };
+  const good = { id: 'g1', title: 'Good', messages: msgs('q', 'a'), docIds: ['f1'], docInfo: {}, created: 1, updated: 1 };
+  const file = { id: 'f1', chatId: 'g1', name: 'new.txt', size: 3, chars: 3, added: 1, text: 'new' };
+  try {
+    const bad = [
+      ['null message', [{ role: 'user', content: 'hi' }, null]],
+      ['text message', ['just text']],
+      ['no role', [{ content: 'hi' }]],
+      ['content not text', [{ role: 'assistant', content: 5 }]],
+      ['sources not a list', [{ role: 'assistant', content: 'x', sources: 'KJV' }]],
+    ];
+    for (const [name, messages] of bad) {
+      const said = await restore('bad.json', { chats: [good, { id: 'b1', title: 'Bad', messages }], docs: [file] });
+      assert.equal(said, `That file isn't a chat backup from ${NAME}.`, name);
+    }
+    assert.equal(await restore('nullchat.json', { chats: [good, null], docs: [file] }), `That file isn't a chat backup from ${NAME}.`);
+    assert.deepEqual([await stored(page), await storedDocs(page), await titles(page)], [[], [], []], 'a bad entry after a good one writes nothing');
+
+    // Writes that fail restore nothing and say so.
+    await page.evaluate(() => {
+      const put = IDBObjectStore.prototype.put;
+      window.__put = put;
+      IDBObjectStore.prototype.put = function (v) {
+        if (this.name === 'chats') throw new DOMException('full', 'QuotaExceededError');
+        return put.call(this, v);
+      };
+    });
+    assert.equal(await restore('full.json', { chats: [good], docs: [file] }),
+      'Nothing was restored: your browser could not save the chats (QuotaExceededError). Try deleting old chats or files, then restore again.');
+    assert.deepEqual([await stored(page), await storedDocs(page), await titles(page)], [[], [], []]);
+    await page.evaluate(() => { IDBObjectStore.prototype.put = window.__put; });
+
+    // A file record already here is kept as it is.
+    await seed(page, [], [{ ...file, name: 'mine.txt', text: 'original' }]);
+    assert.equal(await restore('good.json', { chats: [good], docs: [{ ...file, text: 'replaced' }] }), 'Restored 1 chat.');
+    assert.deepEqual((await storedDocs(page)).map(d => [d.id, d.text]), [['f1', 'original']]);
+    assert.deepEqual(await titles(page), ['Good']);
+  } finally { await context.close(); }
+});
+
+test('a backup whose files cannot be read still saves the chats and says the file texts are missing', async () => {
+  const { context, page, dialogs } = await openPage(browser, eng.url, {
+    init: () => {
+      const getAll = IDBObjectStore.prototype.getAll;
+      IDBObjectStore.prototype.getAll = function (...a) {
+        if (this.name === 'docs') throw new DOMException('broken', 'UnknownError');
+        return getAll.apply(this, a);
+      };
+    },
+  });
+  try {
+    await seed(page, [{ id: 'w1', title: 'With a file', messages: msgs('q', 'a'), docIds: ['d1'], docInfo: { d1: { name: 'a.txt', chars: 1 } }, created: 1, updated: 1 }],
+      [{ id: 'd1', chatId: 'w1', name: 'a.txt', size: 1, chars: 1, added: 1, text: 'x' }]);
+    await page.reload();
+    await page.evaluate(() => window.__page.whenStarted());
+    await page.evaluate(() => window.__page.openChat(null)); // nothing of it in memory
+    const [dl] = await Promise.all([page.waitForEvent('download'), page.click('#backupBtn')]);
+    const b = JSON.parse(fs.readFileSync(await dl.path(), 'utf8'));
+    assert.deepEqual(b.chats.map(c => c.id), ['w1']);
+    await until(() => dialogs.length === 1, { message: 'backup warning' });
+    assert.equal(dialogs[0], 'The backup holds your chats but not the text of their files: your browser could not read them (UnknownError).');
+  } finally { await context.close(); }
+});
+
 test('legacy chats move out of localStorage once, with their order; a corrupt list stays put', async () => {
   const { context, page } = await openPage(browser, eng.url);
   try {
@@ -185,12 +262,20 @@ test('a failed write warns once per page life, naming the error', async () => {
   } finally { await context.close(); }
 });
 
-test('storage note shows the usage and its tooltip', async () => {
-  const { context, page } = await openPage(browser, eng.url);
-  try {
-    await until(() => page.isVisible('#storeInfo'), { message: 'storage note' });
-    const note = await page.textContent('#storeInfo');
-    assert.match(note, /^Storage used: \d+(\.\d)? (KB|MB|GB) on this device\. (Kept safe by your browser\.|Use Back up now and then to keep a copy\.)?$/);
-    assert.match(await page.getAttribute('#storeInfo', 'title'), /^Chats and files are saved in this browser only\./);
-  } finally { await context.close(); }
+test('storage note shows the usage, what the browser answered about keeping it, and its tooltip', async () => {
+  for (const [kept, tail] of [[true, 'Kept safe by your browser.'], [false, 'Use Back up now and then to keep a copy.']]) {
+    const { context, page } = await openPage(browser, eng.url, {
+      init: `(() => {
+        StorageManager.prototype.persisted = () => Promise.resolve(${kept});
+        StorageManager.prototype.persist = () => Promise.resolve(${kept});
+        StorageManager.prototype.estimate = () => Promise.resolve({ usage: 1500000, quota: 1e9 });
+      })()`,
+    });
+    try {
+      await until(async () => (await page.textContent('#storeInfo')).endsWith(tail), { message: 'storage note ' + kept });
+      assert.equal(await page.textContent('#storeInfo'), 'Storage used: 1.5 MB on this device. ' + tail);
+      assert.ok(await page.isVisible('#storeInfo'));
+      assert.match(await page.getAttribute('#storeInfo', 'title'), /^Chats and files are saved in this browser only\./);
+    } finally { await context.close(); }
+  }
 });

@@ -204,8 +204,9 @@ async function send(text, title) {
 
 function initComposer() {
   const form = $('form'), inp = $('input');
-  // Browsers restore form controls on reload; thinking starts off on every load.
-  $('think').checked = false;
+  // Thinking starts off on every load. Browsers put form controls back on history
+  // navigation after the scripts ran, so it is reset when the page shows.
+  addEventListener('pageshow', () => { $('think').checked = false; });
   form.addEventListener('submit', e => {
     e.preventDefault();
     if (controller) { controller.abort(); return; }

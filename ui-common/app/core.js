@@ -27,14 +27,20 @@ function lsGet(k) { try { return localStorage.getItem(k); } catch (e) { return n
 function lsSet(k, v) { try { localStorage.setItem(k, v); } catch (e) { /* best effort */ } }
 function lsDel(k) { try { localStorage.removeItem(k); } catch (e) { /* best effort */ } }
 
+// An access code is letters and digits only; anything else cannot travel in a
+// header and would break every request.
+const KEY_RE = /^[A-Za-z0-9]{8,64}$/;
+const usableKey = k => typeof k === 'string' && KEY_RE.test(k);
+
 // Every engine request but /health goes through here, so the phone-access
 // code travels with all of them (the engine refuses even static files without it).
+// A stored code that cannot be used counts as none: the engine's 401 then asks again.
 function api(path, options) {
   const o = Object.assign({}, options || {});
   if (!('cache' in o)) o.cache = 'no-store';
   const h = new Headers(o.headers || {});
   const key = lsGet(KEYK);
-  if (key) h.set('Authorization', 'Bearer ' + key);
+  if (usableKey(key)) h.set('Authorization', 'Bearer ' + key);
   o.headers = h;
   return fetch(path, o);
 }
@@ -149,6 +155,8 @@ function statusFailed() {
 }
 
 async function checkStatus() {
+  // Shut down is final for this page: nothing brings it back but a reload.
+  if (window.__shutDown) return;
   clearTimeout(statusTimer);
   statusTimer = null;
   try {
@@ -212,6 +220,8 @@ async function shutDown() {
       setLabel(btn, 'Stopped');
       btn.title = `${NAME} is shut down. Double-click the desktop icon to start it again.`;
       btn.disabled = true;
+      // Switching phone access would start the engine again.
+      $('phoneBtn').disabled = true;
       return;
     }
   }

@@ -24,9 +24,20 @@ function askForCode() {
   $('codeInput').focus();
 }
 
+// A pasted code can carry invisible characters (zero-width spaces, marks of direction).
+const INVISIBLE = /[\u00AD\u180E\u200B-\u200F\u202A-\u202E\u2060-\u206F\uFEFF]/g;
+
 function submitCode() {
-  const v = $('codeInput').value.trim();
+  const v = $('codeInput').value.replace(INVISIBLE, '').trim();
   if (!v) return;
+  const err = $('codeErr');
+  if (!usableKey(v)) {
+    err.textContent = "That isn't an access code. Type the letters and digits shown under Phone on the other computer.";
+    err.hidden = false;
+    $('codeInput').focus();
+    return;
+  }
+  err.hidden = true;
   lsSet(KEYK, v);
   $('codeModal').classList.remove('show');
   checkStatus();
@@ -128,6 +139,7 @@ async function waitLan(want) {
 }
 
 async function turnOn() {
+  if (window.__shutDown) return;
   if (controller) { alert('Please wait for the current answer to finish.'); return; }
   const code = randomKey();
   lsSet(KEYK, code);
@@ -144,6 +156,7 @@ async function turnOn() {
 }
 
 async function turnOff() {
+  if (window.__shutDown) return;
   if (controller) { alert('Please wait for the current answer to finish.'); return; }
   renderPhone('wait-off');
   location.href = APP.scheme + ':lan-off';

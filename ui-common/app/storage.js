@@ -182,29 +182,66 @@ async function backup() {
   const ids = new Set();
   for (const c of chats) for (const id of c.docIds || []) ids.add(id);
   let docs = [];
-  try { docs = (await dbAll('docs')).filter(d => ids.has(d.id)); } catch (e) { docs = []; }
+  let failed = null;
+  try { docs = (await dbAll('docs')).filter(d => ids.has(d.id)); } catch (e) { docs = []; failed = e; }
   for (const [id, d] of docCache) if (ids.has(id) && !docs.some(x => x.id === id)) docs.push(d);
   const now = new Date();
   const body = JSON.stringify({ app: NAME, format: 1, saved: now.toISOString(), chats: chats.map(stripChat), docs });
   download(fileSafe(NAME) + ' chats ' + now.toISOString().slice(0, 10) + '.json', body, 'application/json');
+  // The chats are still worth having, but the user must know the file texts are missing.
+  if (failed && docs.length < ids.size) {
+    alert(`The backup holds your chats but not the text of their files: your browser could not read them (${(failed && failed.name) || 'storage error'}).`);
+  }
+}
+
+// A message as the backup writes it; anything else would break drawing the chat.
+function goodMessage(m) {
+  return !!m && typeof m === 'object' && !Array.isArray(m) && (m.role === 'user' || m.role === 'assistant')
+    && typeof m.content === 'string'
+    && (m.reasoning == null || typeof m.reasoning === 'string')
+    && (m.sources == null || Array.isArray(m.sources))
+    && (m.stats == null || typeof m.stats === 'string');
+}
+
+// Restore writes all of it in one transaction, or nothing.
+function putAll(docs, list) {
+  if (!db) return Promise.resolve();
+  return new Promise((resolve, reject) => {
+    let t;
+    try {
+      t = db.transaction(['docs', 'chats'], 'readwrite');
+      t.oncomplete = () => resolve();
+      t.onabort = () => reject(t.error || new DOMException('Transaction aborted', 'AbortError'));
+      for (const d of docs) t.objectStore('docs').put(d);
+      for (const c of list) t.objectStore('chats').put(c);
+    } catch (e) {
+      try { if (t) t.abort(); } catch (x) { /* already ended */ }
+      reject(e);
+    }
+  });
 }
 
 async function restoreFrom(file) {
+  let j;
+  const files = new Map();
+  const add = [];
   try {
-    const j = JSON.parse(await file.text());
+    j = JSON.parse(await file.text());
     if (!j || typeof j !== 'object' || !Array.isArray(j.chats)) throw new Error('not a backup');
-    const files = new Map();
-    for (const d of (j.docs == null ? [] : j.docs)) {
+    if (j.docs != null && !Array.isArray(j.docs)) throw new Error('malformed files');
+    // The whole file is checked before anything is written.
+    for (const c of j.chats) {
+      if (!c || typeof c !== 'object' || Array.isArray(c)) throw new Error('malformed chat');
+      if (c.messages && (!Array.isArray(c.messages) || !c.messages.every(goodMessage))) throw new Error('malformed chat');
+    }
+    for (const d of (j.docs || [])) {
       if (!d || d.id == null || d.id === '' || typeof d.text !== 'string') continue;
       const rec = Object.assign({}, d, { id: String(d.id) });
       files.set(rec.id, rec);
-      if (!(await dbGet('docs', rec.id))) await dbPut('docs', rec);
     }
     const here = new Set(chats.map(c => String(c.id)));
-    let added = 0;
     for (const c of j.chats) {
-      if (!c || !c.messages) continue;
-      if (!Array.isArray(c.messages)) throw new Error('malformed chat');
+      if (!c.messages) continue;
       const id = c.id != null && c.id !== '' ? String(c.id) : newId();
       if (here.has(id)) continue;
       here.add(id);
@@ -212,16 +249,26 @@ async function restoreFrom(file) {
       const docIds = (Array.isArray(c.docIds) ? c.docIds : []).map(String).filter(x => files.has(x) || info[x]);
       const chat = stripChat(Object.assign({}, c, { id, docIds, docInfo: info }));
       for (const x of docIds) if (files.has(x)) setInfo(chat, files.get(x));
-      chats.push(chat);
-      await dbPut('chats', chat);
-      added++;
+      add.push(chat);
     }
-    chats.sort(byUpdated);
-    render();
-    showStorage();
-    const extra = j.chats.length - added;
-    alert((added === 1 ? 'Restored 1 chat.' : `Restored ${added} chats.`) + (extra > 0 ? ` ${extra} were already here.` : ''));
   } catch (e) {
     alert(`That file isn't a chat backup from ${NAME}.`);
+    return;
   }
+  try {
+    // Files already here are never overwritten.
+    const newDocs = [];
+    for (const rec of files.values()) if (!(await dbGet('docs', rec.id))) newDocs.push(rec);
+    await putAll(newDocs, add);
+  } catch (e) {
+    alert(`Nothing was restored: your browser could not save the chats (${(e && e.name) || 'storage error'}). Try deleting old chats or files, then restore again.`);
+    return;
+  }
+  chats.push(...add);
+  chats.sort(byUpdated);
+  render();
+  showStorage();
+  const added = add.length;
+  const extra = j.chats.length - added;
+  alert((added === 1 ? 'Restored 1 chat.' : `Restored ${added} chats.`) + (extra > 0 ? ` ${extra} were already here.` : ''));
 }

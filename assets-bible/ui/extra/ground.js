@@ -4,7 +4,9 @@
 
   // Every match of REF_RE whose book is known, with the one-chapter rule
   // applied. After a capitalised word that names no book ("In 1 John 3")
-  // the search resumes just after it, so the real reference is still found.
+  // the search resumes just after it, so the real reference is still found;
+  // so it does when a number before a book makes the reference impossible
+  // ("Chapter 3 John 3:16" is John 3:16, not 3 John).
   function refMatches(text) {
     const out = [];
     const re = new RegExp(REF_RE.source, 'g');
@@ -15,10 +17,12 @@
       const b = bookIndex(word);
       if (b < 0) { re.lastIndex = m.index + (prefix ? prefix.length : 1); continue; }
       let c = +m[3];
-      let verse = m[4] ? +m[4] : 0;
+      let hasVerse = m[4] !== undefined;
+      let verse = hasVerse ? +m[4] : 0;
       let last = m[5] ? +m[5] : 0;
-      if (CHAPTERS[b] === 1 && !verse && c > 1) { verse = c; c = 1; }
-      out.push({ index: m.index, text: m[0], b, c, verse, last, full: FULL.includes(norm(word)) || norm(word) === 'psalm' });
+      if (CHAPTERS[b] === 1 && !hasVerse && c > 1) { verse = c; c = 1; hasVerse = true; }
+      if (prefix && (c < 1 || c > CHAPTERS[b])) { re.lastIndex = m.index + prefix.length; continue; }
+      out.push({ index: m.index, text: m[0], b, c, hasVerse, verse, last, full: FULL.includes(norm(word)) || norm(word) === 'psalm' });
     }
     return out;
   }
@@ -29,11 +33,12 @@
       if (m.c < 1 || m.c > CHAPTERS[m.b]) continue;
       const ch = chapterOf(m.b, m.c);
       const n = ch ? ch.length : 0;
-      const v1 = m.verse || 1;
-      let v2 = m.last || m.verse || n;
+      // A written verse below 1 ("John 3:0") names nothing.
+      const v1 = m.hasVerse ? m.verse : 1;
+      let v2 = m.last || (m.hasVerse ? m.verse : n);
       if (v1 < 1 || v1 > n) continue;
       v2 = Math.min(Math.max(v2, v1), n);
-      refs.push({ b: m.b, c: m.c, v1, v2, chapterOnly: !m.verse, bookOnly: false });
+      refs.push({ b: m.b, c: m.c, v1, v2, chapterOnly: !m.hasVerse, bookOnly: false });
     }
     return refs;
   }
@@ -200,7 +205,7 @@
     while (walker.nextNode()) nodes.push(walker.currentNode);
     for (const node of nodes) {
       const text = node.nodeValue;
-      const links = refMatches(text).filter((m) => m.c >= 1 && m.c <= CHAPTERS[m.b] && (m.verse || m.full));
+      const links = refMatches(text).filter((m) => m.c >= 1 && m.c <= CHAPTERS[m.b] && (m.hasVerse ? m.verse >= 1 : m.full));
       if (!links.length) continue;
       const frag = document.createDocumentFragment();
       let pos = 0;
