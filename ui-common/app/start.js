@@ -8,6 +8,7 @@ $('scrim').addEventListener('click', closeSide);
 initComposer();
 initPhone();
 $('powerBtn').addEventListener('click', shutDown);
+initFiles();
 if (!LOCAL) {
   $('powerBtn').hidden = true;
   $('phoneBtn').hidden = true;
