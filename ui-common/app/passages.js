@@ -154,7 +154,10 @@ function pickContext(chat, query, budget, latest) {
       room -= used;
     });
   } else {
-    const order = Array.from({ length: N }, (_, k) => k).sort((a, b) => score[b] - score[a] || a - b);
+    // Only chunks above the floor can be taken: sort just those.
+    const order = [];
+    for (let k = 0; k < N; k++) if (score[k] > 0 && score[k] >= 0.35 * best) order.push(k);
+    order.sort((a, b) => score[b] - score[a] || a - b);
     let room = budget;
     for (const k of order) {
       const s = score[k];
