@@ -283,3 +283,22 @@ test('PDF: pages read through the carried PDF.js with markers; a question about 
     assert.deepEqual((await chips(second.page)).map(f => [f.name, f.msg]), [['data.bin', undefined], ['report.pdf', '— could not load the PDF reader']]);
   } finally { await second.context.close(); }
 });
+
+test('while an answer streams, adding is refused with a message and removing does nothing', async () => {
+  const slow = await startEngine({ ui: site.ui, env: { DEV_ENGINE_STREAM_MS: '150' } });
+  const { context, page, dialogs } = await openPage(browser, slow.url);
+  try {
+    await choose(page, [fix('data.bin')]);
+    await until(async () => (await status(page)).dot === 'dot ok', { message: 'ready status' });
+    await page.fill('#input', 'Tell me about the file');
+    await page.press('#input', 'Enter');
+    await until(() => page.evaluate(() => window.__page.state().busy), { message: 'busy' });
+    await drop(page, [{ name: 'late.txt', text: 'too late' }]);
+    await page.click('#files .fx');
+    assert.deepEqual(dialogs, ['Please wait for the current answer to finish.']);
+    assert.deepEqual((await chips(page)).map(f => f.name), ['data.bin']);
+    assert.equal((await state(page)).docIds.length, 1);
+    await page.click('#send');
+    await until(() => page.evaluate(() => !window.__page.state().busy), { message: 'stopped' });
+  } finally { await context.close(); await slow.stop(); }
+});
