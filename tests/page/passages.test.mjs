@@ -167,8 +167,12 @@ test('the file block in the request the engine receives, and the sources under t
     const n = bodies.length;
     await page.fill('#input', text);
     await page.press('#input', 'Enter');
-    await until(() => bodies.length > n && page.evaluate(() => !window.__page.state().busy), { message: 'answer' });
-    return { sys: bodies[n].messages[0].content, used: await page.locator('.msg.ai .used .pill').allTextContents() };
+    // The sources line is drawn once the finished answer is saved.
+    const used = await until(async () => {
+      const u = await page.locator('.msg.ai .used .pill').allTextContents();
+      return bodies.length > n && u.length && u;
+    }, { message: 'answer with sources' });
+    return { sys: bodies[n].messages[0].content, used };
   };
 
   const small = await askWith([{ name: 'a.txt', text: 'Alpha notes about the river.' }, { name: 'b.txt', text: 'Beta notes.' }], 'What do the notes say?');
