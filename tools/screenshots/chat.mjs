@@ -45,6 +45,23 @@ try {
       await shot(page, 'phone-drawer');
       await page.click('#scrim', { position: { x: viewport.width - 20, y: 200 } });
     }
+    // A second chat, then the list searched for a word inside answers.
+    await page.evaluate(() => window.__page.openChat(null));
+    await ask(page, 'Rewrite my note about the lamp oil as a short list');
+    if (label === 'phone') {
+      await page.click('#menuBtn');
+      await until(() => page.evaluate(() => Math.abs(document.getElementById('side').getBoundingClientRect().left) < 1), { message: 'drawer open' });
+    }
+    await page.fill('#search', 'asked table');
+    await page.locator('#convs .conv').first().hover();
+    await shot(page, `${label}-search`);
+    await page.fill('#search', '');
+    if (label === 'phone') await page.click('#scrim', { position: { x: viewport.width - 20, y: 200 } });
+
+    // The helper row in a new chat, with the tip of a helper that had nothing to use.
+    await page.evaluate(() => window.__page.openChat(null));
+    await page.click('#helpers button:text-is("Summarize")');
+    await shot(page, `${label}-helpers`);
 
     // The launcher's part of phone access: lan.json with addresses, and the code the page keeps.
     fs.writeFileSync(path.join(site.ui, 'lan.json'), JSON.stringify({ lan: true, ips: ['192.168.1.23', '10.0.0.5'], port: 8644 }));

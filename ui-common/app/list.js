@@ -1,5 +1,15 @@
-// Chat list: drawing the list, search with snippets, backup and restore buttons.
-// Uses core, storage and the message view.
+// Chat list: drawing the list, search with snippets, the row actions (rename,
+// export as Markdown, delete), backup and restore buttons. Uses core, storage and the message view.
+const ROW_ACTS = [
+  ['rename', 'Rename', '<path d="M12 20h9"/><path d="M16.5 3.5a2.1 2.1 0 0 1 3 3L7 19l-4 1 1-4z"/>'],
+  ['export', 'Save this chat as a file', '<path d="M12 3v12"/><path d="M7 10l5 5 5-5"/><path d="M4 21h16"/>'],
+  ['delete', 'Delete', '<path d="M3 6h18"/><path d="M8 6V4h8v2"/><path d="M6 6l1 14h10l1-14"/><path d="M10 11v6M14 11v6"/>'],
+];
+const rowActs = '<span class="acts">' + ROW_ACTS.map(([act, tip, d]) =>
+  '<button type="button" class="act" data-act="' + act + '" title="' + tip + '" aria-label="' + tip + '">'
+  + '<svg viewBox="0 0 24 24" width="15" height="15" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">'
+  + d + '</svg></button>').join('') + '</span>';
+
 function chatText(c) {
   return (c.title || '') + '\n' + c.messages.map(m => m.content || '').join('\n') + '\n'
     + (c.docIds || []).map(id => docName(c, id)).join('\n');
@@ -46,25 +56,66 @@ function renderList() {
     h += '<div class="conv' + (c === current ? ' active' : '') + '" role="button" tabindex="0" data-id="' + esc(c.id) + '">'
       + '<div class="conv-top">'
       + ((c.docIds || []).length ? '<span class="has-files" title="Has files">' + ICONS.clip + '</span>' : '')
-      + '<span class="conv-title">' + esc(c.title || 'New chat') + '</span></div>'
+      + '<span class="conv-title">' + esc(c.title || 'New chat') + '</span>' + rowActs + '</div>'
       + (snip ? '<div class="snip">' + snip + '</div>' : '')
       + '</div>';
   }
   box.innerHTML = h || '<div class="none">' + (terms.length ? 'No chats match your search.' : 'Your chats are saved here, on this device.') + '</div>';
 }
 
+function chatMarkdown(chat) {
+  let s = '# ' + (chat.title || 'Chat') + '\n\n*' + NAME + ' · saved ' + new Date().toLocaleString() + '*\n\n';
+  const names = (chat.docIds || []).map(id => docName(chat, id)).filter(Boolean);
+  if (names.length) s += 'Files: ' + names.join(', ') + '\n\n';
+  for (const m of chat.messages) s += '## ' + (m.role === 'user' ? 'You' : NAME) + '\n\n' + (m.content || '') + '\n\n';
+  return s;
+}
+
+async function chatAction(action, chat) {
+  if (action === 'rename') {
+    const t = prompt('Rename chat', chat.title || '');
+    if (t == null) return;
+    chat.title = t.trim().slice(0, 80) || chat.title;
+    saveChat(chat);
+    renderList();
+  } else if (action === 'export') {
+    download(fileSafe(chat.title || 'chat') + '.md', chatMarkdown(chat), 'text/markdown');
+  } else if (action === 'delete') {
+    const ids = (chat.docIds || []).slice();
+    const what = chat.title ? '"' + chat.title + '"' : 'this chat';
+    if (!confirm('Delete ' + what + (ids.length ? ' and its files' : '') + "? This can't be undone.")) return;
+    // Out of the list first: an answer still streaming into it then never saves it again.
+    chats = chats.filter(c => c !== chat);
+    idxCache.delete(chat.id);
+    for (const id of ids) docCache.delete(id);
+    // A file record left behind by a failed delete is harmless (no chat lists it);
+    // the chat record is still deleted.
+    for (const id of ids) { try { await dbDel('docs', id); } catch (e) { /* see above */ } }
+    try { await dbDel('chats', chat.id); } catch (e) { /* it shows again after a reload */ }
+    if (current === chat) await openChat(null); else render();
+    showStorage();
+  }
+}
+
 function initList() {
   const box = $('convs');
   const pick = e => {
     const row = e.target.closest('.conv');
-    if (!row || controller) return;
+    if (!row) return;
     const chat = chats.find(c => c.id === row.dataset.id);
     if (!chat) return;
+    const act = e.target.closest('.act');
+    if (act) { chatAction(act.dataset.act, chat); return; }
+    if (controller) return;
     closeSide();
     openChat(chat);
   };
   box.addEventListener('click', pick);
-  box.addEventListener('keydown', e => { if (e.key === 'Enter' || e.key === ' ') { e.preventDefault(); pick(e); } });
+  box.addEventListener('keydown', e => {
+    // A focused action button answers its own Enter and Space with a click.
+    if (e.target.closest('.act')) return;
+    if (e.key === 'Enter' || e.key === ' ') { e.preventDefault(); pick(e); }
+  });
   $('search').addEventListener('input', renderList);
   $('backupBtn').addEventListener('click', backup);
   $('restoreBtn').addEventListener('click', () => $('restoreFile').click());

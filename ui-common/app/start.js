@@ -6,6 +6,7 @@ initList();
 $('menuBtn').addEventListener('click', () => ($('side').classList.contains('open') ? closeSide() : openSide()));
 $('scrim').addEventListener('click', closeSide);
 initComposer();
+initHelpers();
 initPhone();
 $('powerBtn').addEventListener('click', shutDown);
 initFiles();

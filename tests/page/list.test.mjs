@@ -1,0 +1,204 @@
+// The chat list: search with snippets and marks, and the row actions rename, export and delete.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import { writePage, startEngine, launchBrowser, openPage, until, status } from './lib/harness.mjs';
+
+const NAME = 'Corvane AI Company Sunmere Bible';
+let site, browser, eng;
+before(async () => {
+  site = await writePage();
+  browser = await launchBrowser();
+  eng = await startEngine({ ui: site.ui, env: { DEV_ENGINE_STREAM_MS: '100' } });
+});
+after(async () => { await browser?.close(); await eng?.stop(); });
+
+const chat = (id, title, messages, updated, files = {}) => ({
+  id, title, messages, updated, created: updated, docIds: Object.keys(files),
+  docInfo: Object.fromEntries(Object.entries(files).map(([k, name]) => [k, { name, chars: 10 }])),
+});
+const doc = (id, chatId, name) => ({ id, chatId, name, size: 10, chars: 10, added: 1, text: 'some text' });
+const u = content => ({ role: 'user', content });
+const a = content => ({ role: 'assistant', content, reasoning: 'hidden thoughts', sources: ['x.pdf'], stats: '9.9 tokens/sec · 1.0s' });
+
+// Writes the records into the page's database and reloads, so the page loads them as saved chats.
+async function seed(page, chats, docs = []) {
+  await page.evaluate(async ([cs, ds]) => {
+    for (const d of ds) await window.__page.dbPut('docs', d);
+    for (const c of cs) await window.__page.dbPut('chats', c);
+  }, [chats, docs]);
+  await page.reload();
+  await page.evaluate(() => window.__page.whenStarted());
+}
+const stored = (page, store) => page.evaluate(s => new Promise(res => {
+  const r = indexedDB.open('zaruzavuz.izera.db');
+  r.onsuccess = () => { const g = r.result.transaction(s).objectStore(s).getAllKeys(); g.onsuccess = () => { r.result.close(); res(g.result); }; };
+}), store);
+const titles = page => page.locator('#convs .conv-title').allTextContents();
+const row = (page, title) => page.locator('#convs .conv', { has: page.locator('.conv-title', { hasText: title }) });
+
+test('search: every term anywhere, snippets with marks from the messages, escaped queries', async () => {
+  const { context, page } = await openPage(browser, eng.url);
+  try {
+    await seed(page, [
+      chat('c1', 'Evening routine', [u('How should I store it?'), a('Keep the lamp away from drafts and use clean kerosene oil for a steady flame all night long.')], 5000),
+      chat('c2', 'Oil prices', [u('What moves crude markets?'), a('Supply and demand.')], 4000),
+      chat('c3', 'Notes', [u('nothing here'), a('Indeed.')], 3000, { d1: 'lamp-oil inventory.txt' }),
+      chat('c4', 'Markup', [u('What is <b>bold</b> in HTML?'), a('A tag.')], 2000),
+    ]);
+    await page.fill('#search', 'Lamp  OIL ');
+    assert.deepEqual(await titles(page), ['Evening routine', 'Notes']);
+    assert.equal(await row(page, 'Evening routine').locator('.snip').innerHTML(),
+      '…? Keep the <mark>lamp</mark> away from drafts and use clean kerosene <mark>oil</mark> for a…');
+    // found by a file name only: listed, with the paperclip mark and no snippet line
+    assert.equal(await row(page, 'Notes').locator('.snip').count(), 0);
+    assert.equal(await row(page, 'Notes').locator('.has-files').getAttribute('title'), 'Has files');
+
+    await page.fill('#search', 'kerosene');
+    assert.deepEqual(await titles(page), ['Evening routine'], 'a word only inside an answer');
+    await page.fill('#search', 'prices');
+    assert.deepEqual(await titles(page), ['Oil prices'], 'a word only in the title');
+    assert.equal(await row(page, 'Oil prices').locator('.snip').count(), 0);
+
+    await page.fill('#search', '<b>');
+    assert.deepEqual(await titles(page), ['Markup']);
+    const snip = row(page, 'Markup').locator('.snip');
+    assert.equal(await snip.innerHTML(), 'What is <mark>&lt;b&gt;</mark>bold&lt;/b&gt; in HTML? A tag.…');
+    assert.equal(await snip.locator('b').count(), 0, 'the query is text, never markup');
+
+    await page.fill('#search', 'lamp zebra');
+    assert.equal(await page.textContent('#convs'), 'No chats match your search.');
+    await page.fill('#search', '');
+    assert.deepEqual(await titles(page), ['Evening routine', 'Oil prices', 'Notes', 'Markup']);
+  } finally { await context.close(); }
+});
+
+test('rename: cancel and blank keep the title, long titles are cut to 80, the new title is saved', async () => {
+  const answers = [null, '   ', 'x'.repeat(100), '  Trip plans  '];
+  const shown = [];
+  const { context, page, dialogs } = await openPage(browser, eng.url, {
+    dialog: async d => {
+      if (d.type() !== 'prompt') return false;
+      shown.push(d.defaultValue());
+      const v = answers.shift();
+      if (v == null) await d.dismiss(); else await d.accept(v);
+      return true;
+    },
+  });
+  try {
+    await seed(page, [chat('c1', 'Open one', [u('hi'), a('hello')], 5000), chat('c2', 'Old title', [u('q'), a('r')], 4000)]);
+    const other = row(page, 'Old title');
+    // the actions show on the open chat's row, and on another row only under the pointer
+    assert.equal(await row(page, 'Open one').locator('.act[data-act="rename"]').isVisible(), true);
+    assert.equal(await other.locator('.act').first().isVisible(), false);
+    await other.hover();
+    assert.deepEqual(await other.locator('.act').evaluateAll(bs => bs.map(b => b.title)), ['Rename', 'Save this chat as a file', 'Delete']);
+
+    const rename = async () => {
+      await page.locator('#convs .conv').nth(1).hover();
+      await page.locator('#convs .conv').nth(1).locator('.act[data-act="rename"]').click();
+    };
+    await rename();
+    assert.equal(dialogs.at(-1), 'Rename chat');
+    assert.equal((await titles(page))[1], 'Old title', 'cancel');
+    await rename();
+    assert.equal((await titles(page))[1], 'Old title', 'blank');
+    await rename();
+    assert.equal((await titles(page))[1], 'x'.repeat(80));
+    await rename();
+    assert.equal((await titles(page))[1], 'Trip plans');
+    assert.deepEqual(shown, ['Old title', 'Old title', 'Old title', 'x'.repeat(80)], 'the prompt offers the current title');
+    assert.equal(await page.locator('.msg.user .bubble').first().textContent(), 'hi', 'the action did not open the chat');
+
+    await page.reload();
+    await page.evaluate(() => window.__page.whenStarted());
+    assert.ok((await titles(page)).includes('Trip plans'), 'saved');
+  } finally { await context.close(); }
+});
+
+test('export: Markdown file named from the title, with files, both sides and no reasoning', async () => {
+  const { context, page } = await openPage(browser, eng.url);
+  try {
+    await seed(page, [
+      chat('c1', 'Q3: plan/notes', [u('What is the plan?'), a('**Grow** sales.'), u('Thanks')], 5000, { d1: 'report.pdf', d2: 'budget.xlsx' }),
+      chat('c2', '', [u('untitled')], 4000),
+    ]);
+    const save = async i => {
+      const [dl] = await Promise.all([page.waitForEvent('download'),
+        page.locator('#convs .conv').nth(i).hover().then(() => page.locator('#convs .conv').nth(i).locator('.act[data-act="export"]').click())]);
+      return { name: dl.suggestedFilename(), text: fs.readFileSync(await dl.path(), 'utf8') };
+    };
+    const one = await save(0);
+    assert.equal(one.name, 'Q3  plan notes.md');
+    const lines = one.text.split('\n');
+    assert.deepEqual(lines.slice(0, 2), ['# Q3: plan/notes', '']);
+    assert.match(lines[2], new RegExp('^\\*' + NAME + ' · saved .*\\d.*\\*$'));
+    assert.deepEqual(lines.slice(3), ['', 'Files: report.pdf, budget.xlsx', '',
+      '## You', '', 'What is the plan?', '', '## ' + NAME, '', '**Grow** sales.', '', '## You', '', 'Thanks', '', '']);
+    assert.ok(!/hidden thoughts|tokens\/sec|x\.pdf/.test(one.text));
+
+    const two = await save(1);
+    assert.equal(two.name, 'chat.md');
+    assert.match(two.text, /^# Chat\n\n\*.*\*\n\n## You\n\nuntitled\n\n$/);
+  } finally { await context.close(); }
+});
+
+test('delete: confirmation wording, files and chat gone from the database, open chat handling', async () => {
+  let decline = true;
+  const { context, page, dialogs } = await openPage(browser, eng.url, {
+    dialog: async d => {
+      if (d.type() !== 'confirm' || !decline) return false;
+      decline = false;
+      await d.dismiss();
+      return true;
+    },
+  });
+  const del = async title => {
+    await row(page, title).hover();
+    await row(page, title).locator('.act[data-act="delete"]').click();
+  };
+  try {
+    await seed(page, [
+      chat('c1', 'Budget', [u('hi'), a('hello')], 5000, { d1: 'a.txt', d2: 'b.txt' }),
+      chat('c2', 'Keep me', [u('stay')], 4000, { d3: 'c.txt' }),
+      chat('c3', '', [u('nameless')], 3000),
+    ], [doc('d1', 'c1', 'a.txt'), doc('d2', 'c1', 'b.txt'), doc('d3', 'c2', 'c.txt')]);
+
+    await del('Budget');
+    assert.equal(dialogs.at(-1), 'Delete "Budget" and its files? This can\'t be undone.');
+    assert.deepEqual(await titles(page), ['Budget', 'Keep me', 'New chat'], 'declined: nothing changes');
+
+    await del('New chat');
+    assert.equal(dialogs.at(-1), "Delete this chat? This can't be undone.");
+    assert.deepEqual(await titles(page), ['Budget', 'Keep me']);
+    assert.equal(await page.locator('.msg.user .bubble').first().textContent(), 'hi', 'another chat deleted: the open one stays');
+
+    await del('Budget');
+    assert.equal(await page.locator('.empty h1').textContent(), 'How can I help?', 'the open chat deleted: the empty view');
+    assert.equal(await page.evaluate(() => window.__page.state().current), null);
+    assert.deepEqual(await titles(page), ['Keep me']);
+
+    await page.reload();
+    await page.evaluate(() => window.__page.whenStarted());
+    assert.deepEqual(await stored(page, 'chats'), ['c2']);
+    assert.deepEqual(await stored(page, 'docs'), ['d3']);
+  } finally { await context.close(); }
+});
+
+test('a chat deleted while its answer streams does not come back', async () => {
+  const { context, page } = await openPage(browser, eng.url);
+  try {
+    await until(async () => (await status(page)).dot === 'dot ok', { message: 'ready status' });
+    await page.fill('#input', 'Tell me a long story');
+    await page.press('#input', 'Enter');
+    await until(() => page.evaluate(() => window.__page.state().current.messages[1].content.length > 0), { message: 'streaming' });
+    await page.locator('#convs .conv.active .act[data-act="delete"]').click();
+    assert.equal(await page.evaluate(() => window.__page.state().busy), true, 'deleted mid-answer');
+    await until(async () => !(await page.evaluate(() => window.__page.state().busy)), { timeout: 30000, message: 'answer finished' });
+    assert.deepEqual(await titles(page), []);
+    await page.reload();
+    await page.evaluate(() => window.__page.whenStarted());
+    assert.deepEqual(await stored(page, 'chats'), []);
+    assert.equal(await page.textContent('#convs'), 'Your chats are saved here, on this device.');
+  } finally { await context.close(); }
+});
