@@ -30,6 +30,7 @@ bench: native windows
 	@stat -c 'ZirededUroza.exe: %s bytes' build/windows/ZirededUroza.exe
 	node bench/page-md.mjs
 	node bench/bible.mjs
+	node bench/passages.mjs
 
 clean:
 	rm -rf build scratch

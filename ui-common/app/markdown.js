@@ -188,12 +188,6 @@ function render() {
   log.scrollTop = log.scrollHeight;
 }
 
-// File chips of the open chat; drawn here once attached files arrive.
-function renderFiles() {
-  const f = $('files');
-  if (f) f.innerHTML = '';
-}
-
 async function copyText(s) {
   if (navigator.clipboard && window.isSecureContext) {
     try { await navigator.clipboard.writeText(s); return; } catch (e) { /* fall back below */ }

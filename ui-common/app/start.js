@@ -9,6 +9,7 @@ initComposer();
 initHelpers();
 initPhone();
 $('powerBtn').addEventListener('click', shutDown);
+initFiles();
 if (!LOCAL) {
   $('powerBtn').hidden = true;
   $('phoneBtn').hidden = true;
