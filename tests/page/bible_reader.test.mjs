@@ -193,6 +193,17 @@ test('search views: counts, per-book links, the 300 cap, scope changes and the n
     const gen = page.locator('#bBody .bres:has-text("Genesis 28:15")');
     assert.equal(await gen.locator('mark').allTextContents().then((t) => t.join('')), 'I am with thee');
     assert.equal(await page.locator('#bAskQ').textContent(), 'Ask AI what the Bible says about \u201cI am with thee\u201d');
+
+    // Curly quotes are quotes too: not doubled in the header or the button, not sent in the question.
+    await typeQuery(page, '\u201cfear not\u201d');
+    assert.match(await page.locator('#bBody .bcount').textContent(), /^\d+ verses for \u201cfear not\u201d in the whole Bible$/);
+    assert.equal(await page.locator('#bAskQ').textContent(), 'Ask AI what the Bible says about \u201cfear not\u201d');
+    await page.click('#bAskQ');
+    await until(() => page.locator('#msgs .bubble.user').count(), { message: 'question sent' });
+    assert.equal(await page.locator('#msgs .bubble.user').textContent(),
+      'What does the Bible (KJV) say about fear not? Quote the most relevant verses with references and explain them briefly.');
+    assert.equal(await page.evaluate(() => window.__page.state().current.title), 'Bible: \u201cfear not\u201d');
+    await until(() => page.evaluate(() => !window.Sunmere.busy()), { message: 'answer finished' });
   } finally { await context.close(); }
 });
 

@@ -102,10 +102,13 @@ test('Stop halfway shows the verses so far and caches nothing; the language list
   try {
     let release;
     const gate = new Promise((r) => { release = r; });
+    // The third request is held, then let through: only the page's own Stop may end it.
     const bodies = await watch(page, async (route, n) => {
-      if (n === 3) { await gate; await route.abort(); return true; }
+      if (n === 3) await gate;
       return false;
     });
+    const cancelled = [];
+    page.on('requestfailed', (r) => { if (r.url().endsWith('/v1/chat/completions')) cancelled.push(r.failure().errorText); });
     await atChapter(page, 42, 3);
     await page.selectOption('#bLang', 'French');
     await page.click('#bTr');
@@ -119,6 +122,7 @@ test('Stop halfway shows the verses so far and caches nothing; the language list
     assert.match(await out(page), /John 3 in French[\s\S]*12 \[fr\]/);
 
     await page.click('#bTr');
+    await until(() => cancelled.length === 1, { message: 'the held request cancelled by Stop' });
     release();
     await until(async () => (await page.locator('#bTr').textContent()) === 'Translate again', { message: 'stopped' });
     const text = await out(page);

@@ -60,7 +60,7 @@
       return;
     }
     if (t.closest('#bAskQ')) {
-      ask('What does the Bible (KJV) say about ' + view.q.replace(/"/g, '') + '? Quote the most relevant verses with references and explain them briefly.',
+      ask('What does the Bible (KJV) say about ' + unquoted(view.q) + '? Quote the most relevant verses with references and explain them briefly.',
         'Bible: ' + view.q);
       return;
     }

@@ -204,7 +204,7 @@
     const found = search(q, scope);
     const n = found.length;
     let html = '<p class="bcount"><b>' + n.toLocaleString() + '</b>' + (n === 1 ? ' verse' : ' verses') +
-      ' for \u201c' + esc(q) + '\u201d in ' + esc(scopeName(scope)) + (n > LIMIT ? ' \u00b7 showing the first ' + LIMIT : '') + '</p>';
+      ' for \u201c' + esc(q.replace(/[\u201c\u201d]/g, '')) + '\u201d in ' + esc(scopeName(scope)) + (n > LIMIT ? ' \u00b7 showing the first ' + LIMIT : '') + '</p>';
     const perBook = new Map();
     for (const e of found) perBook.set(e.b, (perBook.get(e.b) || 0) + 1);
     if (perBook.size > 1) {
@@ -216,7 +216,7 @@
         '<a href="#" class="bres" data-go="chapter" data-b="' + e.b + '" data-c="' + e.c + '" data-v="' + e.v + '"><b>' +
         esc(NAMES[e.b] + ' ' + e.c + ':' + e.v) + '</b> ' + mark(verseText(e.b, e.c, e.v), q) + '</a>').join('') + '</div>';
       html += '<button type="button" class="bprimary bask-q" id="bAskQ">Ask AI what the Bible says about \u201c' +
-        esc(q.replace(/"/g, '')) + '\u201d</button>';
+        esc(unquoted(q)) + '\u201d</button>';
     } else {
       html += '<p class="bnote">No verses found. The King James Version uses older words; try another word (for example \u201ccharity\u201d for love, \u201cfear not\u201d for afraid), fewer words, or the whole Bible.</p>';
     }

@@ -16,6 +16,9 @@
     return { phrases, words };
   }
 
+  // The query without its quotes, straight or curly, for the header and the question.
+  const unquoted = (q) => String(q).replace(/["\u201c\u201d]/g, '');
+
   const wordRe = (w, prefix) => new RegExp('\\b' + reEsc(w) + (prefix ? '' : '\\b'));
 
   function inScope(b, scope) {
