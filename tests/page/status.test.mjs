@@ -66,7 +66,7 @@ test('an empty version adds no badge, no footer text and no subject suffix', asy
 });
 
 test('an engine still loading shows the not-running state, then turns ready within 3 s of its first 200', async () => {
-  const eng = await startEngine({ ui: site.ui, wait: 'listening', env: { DEV_ENGINE_LOAD_MS: '2500' } });
+  const eng = await startEngine({ ui: site.ui, wait: 'listening', env: { DEV_ENGINE_LOAD_MS: '6000' } });
   const { context, page } = await openPage(browser, eng.url);
   try {
     await until(async () => (await status(page)).dot === 'dot bad', { message: 'offline status' });
