@@ -48,24 +48,29 @@ if [ "$(git -C "$out/src" rev-parse HEAD 2>/dev/null)" != "$pkg_head" ]; then
 fi
 [ -f "$out/src/tools/server/server.cpp" ] || die "the source tree has no tools/server"
 
-# 3. Configure once (CPU only, Release, static, no network fetches), build only llama-server.
-if [ ! -f "$out/cmake/build.ninja" ]; then
-  cmake -S "$out/src" -B "$out/cmake" -G Ninja \
-    -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
-    -DBUILD_SHARED_LIBS=OFF -DLLAMA_CURL=OFF -DLLAMA_OPENSSL=OFF \
-    -DLLAMA_BUILD_TESTS=OFF -DLLAMA_BUILD_EXAMPLES=OFF \
-    -DLLAMA_USE_PREBUILT_UI=OFF -DLLAMA_BUILD_UI=OFF \
-    -DGGML_NATIVE=OFF -DGGML_CUDA=OFF -DGGML_VULKAN=OFF -DGGML_METAL=OFF -DGGML_OPENMP=OFF \
-    >>"$log" 2>&1 || { rm -rf "$out/cmake"; die "cmake could not configure llama.cpp"; }
+# 3. Configure (again only when these settings change): CPU only, Release, static, no network
+# fetches. Only llama-server is built.
+cmake_args=(-G Ninja
+  -DCMAKE_BUILD_TYPE=Release
+  -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
+  -DBUILD_SHARED_LIBS=OFF -DLLAMA_CURL=OFF -DLLAMA_OPENSSL=OFF
+  -DLLAMA_BUILD_TESTS=OFF -DLLAMA_BUILD_EXAMPLES=OFF
+  -DLLAMA_USE_PREBUILT_UI=OFF -DLLAMA_BUILD_UI=OFF
+  -DGGML_NATIVE=OFF -DGGML_CUDA=OFF -DGGML_VULKAN=OFF -DGGML_METAL=OFF -DGGML_OPENMP=OFF)
+if [ ! -f "$out/cmake/build.ninja" ] || [ "$(cat "$out/cmake/.args" 2>/dev/null)" != "${cmake_args[*]}" ]; then
+  rm -f "$out/cmake/.args"
+  cmake -S "$out/src" -B "$out/cmake" "${cmake_args[@]}" >>"$log" 2>&1 \
+    || die "cmake could not configure llama.cpp"
+  printf '%s' "${cmake_args[*]}" >"$out/cmake/.args"
 fi
 jobs=${JOBS:-2}
 nice -n 10 cmake --build "$out/cmake" --target llama-server -j"$jobs" >>"$log" 2>&1 \
-  || die "building llama-server failed: $(grep -m1 -E 'error|Error' "$log" | cut -c1-160)"
+  || die "building llama-server failed: $(grep -m1 -E 'error:|FAILED:' "$log" | cut -c1-160)"
 cp -p "$out/cmake/bin/llama-server" "$out/llama-server.new" && mv -f "$out/llama-server.new" "$out/llama-server" \
   || die "cmake built no bin/llama-server"
-"$out/llama-server" --help >>"$log" 2>&1 || die "the built llama-server does not run"
-grep -q -- '--fit' "$log" || die "the built llama-server has no --fit option"
+usage=$("$out/llama-server" --help 2>&1) || die "the built llama-server does not run"
+grep -q -- '--fit' <<<"$usage" || die "the built llama-server has no --fit option"
+
 # 4. The tiny model, written again only when its script changed.
 model=$out/tiny.gguf
 if [ ! -f "$model" ] || [ "$model" -ot tools/real-engine/make-model.py ]; then
