@@ -9,8 +9,9 @@ chat template. About half a megabyte; its answers are random text.
 
 The output is the same every run (fixed seed). Every token embedding carries a large
 constant in dimension 0, so after the final norm the hidden state always points that
-way; the special tokens' output rows are strongly negative there, so the model never
-samples an end token and an answer runs until max_tokens or the context is full.
+way. The output rows of the special tokens and of the bytes that are not printable
+ASCII are strongly negative there: the model never samples an end token (an answer runs
+until max_tokens or the context is full) and writes only printable ASCII and line feeds.
 """
 import sys
 
@@ -98,8 +99,11 @@ def main():
     embd[:, 0] = 1.0
     out = rand(n_vocab, N_EMBD, scale=1.0)
     out[:, 0] = 0.0
-    for t in SPECIALS:
-        out[special[t], 0] = -50.0
+    sym = byte_symbols()
+    shown = {sym[b] for b in list(range(0x20, 0x7F)) + [0x0A]}
+    for i, t in enumerate(tokens):
+        if i < 256 and t not in shown or t in special:
+            out[i, 0] = -50.0
     head_dim = N_EMBD // N_HEAD
     w.add_tensor("token_embd.weight", embd)
     w.add_tensor("output_norm.weight", np.ones(N_EMBD, dtype=np.float32))
