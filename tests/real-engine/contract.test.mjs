@@ -151,6 +151,7 @@ async function loadingProbe(program, env) {
 }
 
 function same(real, dev) {
+  if (process.env.CONTRACT_SHOW) console.log(JSON.stringify({ real, dev }, null, 1));
   const diffs = [];
   for (const k of new Set([...Object.keys(real), ...Object.keys(dev)])) {
     try { assert.deepEqual(dev[k], real[k]); } catch {

@@ -65,7 +65,7 @@ if [ ! -f "$out/cmake/build.ninja" ] || [ "$(cat "$out/cmake/.args" 2>/dev/null)
 fi
 jobs=${JOBS:-2}
 nice -n 10 cmake --build "$out/cmake" --target llama-server -j"$jobs" >>"$log" 2>&1 \
-  || die "building llama-server failed: $(grep -m1 -E 'error:|FAILED:' "$log" | cut -c1-160)"
+  || die "building llama-server failed: $({ grep -m1 -E 'error:|FAILED:' "$log" || tail -1 "$log"; } | cut -c1-160)"
 cp -p "$out/cmake/bin/llama-server" "$out/llama-server.new" && mv -f "$out/llama-server.new" "$out/llama-server" \
   || die "cmake built no bin/llama-server"
 usage=$("$out/llama-server" --help 2>&1) || die "the built llama-server does not run"
