@@ -12,7 +12,7 @@ import { launchBrowser, openPage, status, STORE, SCHEME } from '../page/lib/harn
 const LAUNCHER = process.env.SUNMERE_LAUNCHER || path.join(ROOT, 'build/native/zirededuroza');
 const NAME = 'Corvane AI Company Sunmere Bible';
 const ALIAS = 'Tiny Test';
-const CTX = 4096;
+const CTX = 2048;  // small, so a random answer fills it soon
 let tmp, dir, port, browser;
 
 // An installed copy in a temporary LOCALAPPDATA with the real engine and the tiny model.
@@ -117,7 +117,11 @@ test('page: ready with the model name and context size, streams, keeps the chat,
     await ask(page, 'Hello');
     const bubble = page.locator('.msg.ai .bubble').last();
     await until(async () => (await state(page)).busy && (await bubble.textContent()).length > 0, { timeout: 20000, message: 'the answer streaming' });
-    await until(async () => !(await state(page)).busy, { timeout: 90000, message: 'the answer to end' });
+    // The page's prompt is long and the tiny model reads it slowly on a busy machine, and the
+    // answer would run until the context is full: Stop once enough arrived (it keeps it).
+    await until(async () => (await bubble.textContent()).length > 200, { timeout: 60000, message: 'more of the answer' });
+    await page.click('#send');
+    await until(async () => !(await state(page)).busy, { timeout: 30000, message: 'the answer to end' });
     const answer = (await state(page)).current.messages.at(-1);
     assert.equal(answer.role, 'assistant');
     assert.ok(answer.content.length > 0);
@@ -152,8 +156,10 @@ test('page: ready with the model name and context size, streams, keeps the chat,
       await until(async () => (await status(other.page)).dot === 'dot ok', { timeout: 20000, message: 'ready with the code' });
       assert.equal(await other.page.evaluate(k => localStorage.getItem(k), STORE + '.key'), code);
       await ask(other.page, 'Hi from the phone');
-      await until(async () => !(await state(other.page)).busy && (await state(other.page)).current?.messages.length === 2,
-        { timeout: 90000, message: 'the answer with the code' });
+      await until(async () => (await state(other.page)).current?.messages[1]?.content.length > 50,
+        { timeout: 60000, message: 'the answer with the code' });
+      await other.page.click('#send');
+      await until(async () => !(await state(other.page)).busy, { timeout: 30000, message: 'the answer stopped' });
       assert.ok((await state(other.page)).current.messages[1].content.length > 0);
     } finally { await other.context.close(); }
   } finally {
