@@ -1,5 +1,5 @@
 # The two commands: `make run` (build everything and start the chat) and `make test`.
-.PHONY: run test deps build native windows stop bench clean
+.PHONY: run test deps build native windows real-engine stop bench clean
 
 JOBS ?= 2
 
@@ -21,6 +21,10 @@ native:
 windows:
 	cmake --preset windows >/dev/null
 	cmake --build --preset windows -j$(JOBS)
+
+# llama-server from source, and a tiny model for it (also built by tools/test-all.sh).
+real-engine:
+	JOBS=$(JOBS) tools/real-engine/build.sh
 
 stop:
 	tools/demo.sh stop

@@ -256,9 +256,15 @@ TEST(DevEngineStart, HealthIs503WhileLoadingThen200AndPageIsServedMeanwhile) {
     ASSERT_TRUE(page);
     EXPECT_EQ(page->status, 200);
     EXPECT_EQ(page->body, "<!doctype html><title>page</title>");
-    auto models = c.Get("/v1/models");
-    ASSERT_TRUE(models);
-    EXPECT_EQ(models->status, 503) << "API paths wait for the model";
+    // Everything but "/" waits for the model, and the loading state comes before the key.
+    for (const char* path : {"/v1/models", "/props", "/index.html", "/lan.json"}) {
+        for (bool withKey : {false, true}) {
+            auto r = withKey ? c.Get(path, bearer(kKey)) : c.Get(path);
+            ASSERT_TRUE(r);
+            EXPECT_EQ(r->status, 503) << path << (withKey ? " with key" : " without key");
+            EXPECT_EQ(r->body, k503) << path;
+        }
+    }
 
     ASSERT_TRUE(e.waitReady()) << e.log();
     auto ok = c.Get("/health");
@@ -270,7 +276,7 @@ TEST(DevEngineStart, HealthIs503WhileLoadingThen200AndPageIsServedMeanwhile) {
     fs::remove_all(dir);
 }
 
-TEST_F(DevEngine, KeyIsNeededEverywhereButHealthRootAndModels) {
+TEST_F(DevEngine, KeyIsNeededEverywhereButHealthAndRoot) {
     struct Case {
         std::string method, path;
         bool withKey;
@@ -278,7 +284,8 @@ TEST_F(DevEngine, KeyIsNeededEverywhereButHealthRootAndModels) {
     } cases[] = {
         {"GET", "/health", false, 200},
         {"GET", "/", false, 200},
-        {"GET", "/v1/models", false, 200},
+        {"GET", "/v1/health", false, 200},
+        {"GET", "/v1/models", false, 401},
         {"GET", "/props", false, 401},
         {"GET", "/index.html", false, 401},
         {"GET", "/lan.json", false, 401},
@@ -286,6 +293,7 @@ TEST_F(DevEngine, KeyIsNeededEverywhereButHealthRootAndModels) {
         {"GET", "/missing.txt", false, 401},
         {"POST", "/v1/chat/completions", false, 401},
         {"GET", "/props", true, 200},
+        {"GET", "/v1/models", true, 200},
         {"GET", "/lan.json", true, 200},
         {"GET", "/missing.txt", true, 404},
     };
@@ -309,7 +317,7 @@ TEST_F(DevEngine, KeyIsNeededEverywhereButHealthRootAndModels) {
 
 TEST_F(DevEngine, ModelsAndPropsReportAliasAndContextSize) {
     auto c = engine->client();
-    auto models = c.Get("/v1/models");
+    auto models = c.Get("/v1/models", bearer(kKey));
     ASSERT_TRUE(models);
     json m = json::parse(models->body);
     EXPECT_EQ(m["data"][0]["id"], kAlias);

@@ -14,6 +14,11 @@ count_ctest() {  # "96% tests passed, 2 tests failed out of 51"
   pass=$((pass + total - failed)); fail=$((fail + failed))
 }
 
+echo "== The real engine (llama-server built from source)"
+# A missing real engine fails the run; its tests below are then not run.
+real_engine=0
+if tools/real-engine/build.sh; then real_engine=1; else status=1; fail=$((fail + 1)); fi
+
 echo "== Native unit and launcher tests"
 (cd build/native && ctest -j2 --timeout 120 --output-on-failure) 2>&1 | tee "$log"
 [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
@@ -51,6 +56,16 @@ node --test --test-concurrency=1 tests/page/ 2>&1 | tee "$log"
 [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
 p=$(sed -nE 's/^# pass ([0-9]+)/\1/p' "$log" | tail -1); f=$(sed -nE 's/^# fail ([0-9]+)/\1/p' "$log" | tail -1)
 pass=$((pass + ${p:-0})); fail=$((fail + ${f:-1}))
+
+echo "== The development engine against the real one, and the product with the real engine"
+if [ "$real_engine" -eq 1 ]; then
+  node --test --test-concurrency=1 tests/real-engine/ 2>&1 | tee "$log"
+  [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+  p=$(sed -nE 's/^# pass ([0-9]+)/\1/p' "$log" | tail -1); f=$(sed -nE 's/^# fail ([0-9]+)/\1/p' "$log" | tail -1)
+  pass=$((pass + ${p:-0})); fail=$((fail + ${f:-1}))
+else
+  echo "not run: the real engine did not build"
+fi
 
 rm -f "$log"
 echo

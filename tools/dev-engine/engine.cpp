@@ -349,13 +349,15 @@ bool authorized(const EngineState& st, const Request& req) {
 
 Response route(EngineState& st, const Request& req) {
     const std::string& p = req.path;
-    if (p == "/health") return st.ready ? jsonResponse(200, {{"status", "ok"}}) : loadingResponse();
-    bool open = p == "/" || p == "/v1/models";
-    if (!open && !authorized(st, req)) return unauthorizedResponse();
+    // The real server's order: the loading state first (only "/" is served, everything else
+    // is 503 whatever the key), then the key on all but "/" and the health paths.
+    if (!st.ready && p != "/") return loadingResponse();
+    bool health = p == "/health" || p == "/v1/health";
+    if (!health && p != "/" && !authorized(st, req)) return unauthorizedResponse();
+    if (health) return jsonResponse(200, {{"status", "ok"}});
     bool get = req.method == "GET" || req.method == "HEAD";
     if ((p == "/v1/models" && get) || (p == "/props" && get) ||
         (p == "/v1/chat/completions" && req.method == "POST")) {
-        if (!st.ready) return loadingResponse();
         if (p == "/v1/models") return models(st);
         if (p == "/props") return props(st);
         return chat(st, req);
