@@ -81,15 +81,17 @@ try {
       'Read each passage slowly in its chapter, notice who is speaking and to whom, and let the surrounding verses shape what the single line means. ' +
       'Where a modern paraphrase helps, use it, but check it against the text itself before you quote it to someone else, so that what you pass on is what was written. ' +
       'A concordance, a cross-reference and the reader beside this chat make that easy to do. ' +
-      'Keep a notebook of the verses you return to most, read them aloud, and write down the questions they raise for you.',
+      'Keep a notebook of the verses you return to most, read them aloud, and write down the questions they raise for you. ' +
+      'Over a year those pages become a record of how the same words met you in different seasons of your life.',
     ].map((t) => '<p>' + t + '</p>').join('');
     const xs = [];
     let marks = 0, chars = 0;
     for (let i = 0; i < n; i++) {
       const bubble = document.createElement('div');
       bubble.className = 'bubble ai';
-      // a different pad each run, so no check is answered from the cache
-      bubble.innerHTML = '<div class="md">' + para(' '.repeat(i + 1)) + '</div>';
+      // a different pad of the same length each run, so no check is answered from the cache
+      const pad = i.toString(2).padStart(8, '0').replace(/0/g, ' ').replace(/1/g, '\u00a0');
+      bubble.innerHTML = '<div class="md">' + para(pad) + '</div>';
       document.body.appendChild(bubble);
       chars = bubble.textContent.length;
       const t = performance.now();
