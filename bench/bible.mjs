@@ -69,10 +69,44 @@ try {
     for (let i = 0; i < n; i++) { const t = performance.now(); r = window.ext.context("I'm worried about money", 5324); xs.push(performance.now() - t); }
     return { xs, lines: r.text.split('\n').length - 3, chars: r.text.length, used: r.used };
   }, runs * 4);
+  // a 2,000-character answer with five quoted references: linking and the quote check
+  const quotes = await page.evaluate((n) => {
+    const para = (pad) => [
+      `John 3:16 says, \u201c${pad}For God so loved the world, that he gave his only begotten Son, that whosoever believeth in him should not perish, but have everlasting life.\u201d This is the heart of the gospel and the reason for our hope, spoken to a ruler of the Jews who came by night.`,
+      `The shepherd psalm opens with trust: \u201c${pad}The LORD is my shepherd; I shall not want. He maketh me to lie down in green pastures: he leadeth me beside the still waters.\u201d (Psalm 23:1-2) David wrote as one who had kept sheep himself and knew what care meant.`,
+      `Paul adds, \u201c${pad}all things work together for good to them that love the Lord\u201d (Romans 8:28), which does not promise that every thing is good, but that nothing is wasted in the hands of God who called us according to his purpose.`,
+      `When strength runs out, remember \u201c${pad}I can do all things \u2026 which strengtheneth me\u201d (Philippians 4:13). The verse speaks of contentment in want and in plenty, not of winning every contest we enter.`,
+      `Some translations read \u201c${pad}Come to me, all you who are weary and burdened, and I will give you rest\u201d (Matthew 11:28); the King James words are older but the invitation is the same, and it is open to everyone who is tired today.`,
+      'None of these verses asks us to pretend that life is easy. They were written by people who knew loss, exile, hunger and prison, and they still spoke of a God who keeps his word. ' +
+      'Read each passage slowly in its chapter, notice who is speaking and to whom, and let the surrounding verses shape what the single line means. ' +
+      'Where a modern paraphrase helps, use it, but check it against the text itself before you quote it to someone else, so that what you pass on is what was written. ' +
+      'A concordance, a cross-reference and the reader beside this chat make that easy to do. ' +
+      'Keep a notebook of the verses you return to most, read them aloud, and write down the questions they raise for you. ' +
+      'Over a year those pages become a record of how the same words met you in different seasons of your life.',
+    ].map((t) => '<p>' + t + '</p>').join('');
+    const xs = [];
+    let marks = 0, chars = 0;
+    for (let i = 0; i < n; i++) {
+      const bubble = document.createElement('div');
+      bubble.className = 'bubble ai';
+      // a different pad of the same length each run, so no check is answered from the cache
+      const pad = i.toString(2).padStart(8, '0').replace(/0/g, ' ').replace(/1/g, '\u00a0');
+      bubble.innerHTML = '<div class="md">' + para(pad) + '</div>';
+      document.body.appendChild(bubble);
+      chars = bubble.textContent.length;
+      const t = performance.now();
+      window.ext.decorate(bubble, { content: bubble.textContent });
+      xs.push(performance.now() - t);
+      marks = bubble.querySelectorAll('.qcheck').length;
+      bubble.remove();
+    }
+    return { xs, marks, chars };
+  }, runs * 4);
   const gz = readFileSync(join(UI, 'lib/kjv.json.gz')).length;
   console.log(`kjv.json.gz: ${gz} bytes`);
   console.log(`load: fetch + gunzip + parse + verse list (${runs} runs): ${stats(load)}`);
   console.log(`search "love", whole Bible: ${search.count} verses; ${stats(search.xs)}`);
+  console.log(`quote check of a ${quotes.chars}-character answer, ${quotes.marks} quoted references (links and marks): ${stats(quotes.xs)}`);
   console.log(`context "I'm worried about money": ${ground.lines} verse lines, ${ground.chars} chars, used ${JSON.stringify(ground.used)}; ${stats(ground.xs)}`);
 } finally {
   await ctx.close();

@@ -59,6 +59,14 @@ try {
     await page.press('#input', 'Enter');
     await until(async () => !(await page.evaluate(() => window.Sunmere.busy())) && (await page.locator('#msgs a.vref').count()) > 0);
     await shot(page, `${label}-answer-links`);
+
+    // the quote check: one faithful quote, one in a modern wording, its comparison open
+    await page.fill('#input', 'Psalm 23:1 says, \u201cThe LORD is my shepherd; I shall not want.\u201d And \u201cFor God so loved the world that he gave his one and only Son, that whoever believes in him shall not perish but have eternal life\u201d (John 3:16).');
+    await page.press('#input', 'Enter');
+    await until(async () => !(await page.evaluate(() => window.Sunmere.busy())) &&
+      (await page.locator('#msgs .bubble.ai').last().locator('.qcheck').count()) === 2);
+    await page.locator('#msgs .bubble.ai').last().locator('button.qmark').click();
+    await shot(page, `${label}-quote-check`);
     await context.close();
   }
 } finally {

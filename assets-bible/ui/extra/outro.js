@@ -1,9 +1,10 @@
-  const ext = { name: 'bible', context, decorate };
+  const ext = { name: 'bible', context, decorate: decorateAnswer };
 
   window.__bible = {
     parseRef, extractRefs, search: (q, scope) => search(q, scope === undefined ? 'all' : scope), keywordVerses, loadBible,
     // also handy from the console, and for the page tests
     norm, bookIndex, refLabel, plain, show, verseText, terms, mark, selRange, chapterMd, context, decorate,
+    checkQuote, findQuotes, markQuotes,
     NAMES, CHAPTERS, ALIAS, TOPICS, openBible, closeBible, go, state: () => ({ view, history: history.slice(), sel: [...sel] }),
   };
 
