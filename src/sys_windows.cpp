@@ -495,8 +495,12 @@ Error httpGet(const HttpRequest& req, const HttpHandlers& on) {
 
     std::vector<char> buf(256 * 1024);
     for (;;) {
-        DWORD got = 0;
-        if (!WinHttpReadData(h.r, buf.data(), static_cast<DWORD>(buf.size()), &got)) return httpError(GetLastError());
+        // Ask what has arrived first, so bytes before a stall reach the file.
+        DWORD avail = 0, got = 0;
+        if (!WinHttpQueryDataAvailable(h.r, &avail)) return httpError(GetLastError());
+        if (avail == 0) return {};
+        DWORD want = avail < buf.size() ? avail : static_cast<DWORD>(buf.size());
+        if (!WinHttpReadData(h.r, buf.data(), want, &got)) return httpError(GetLastError());
         if (got == 0) return {};
         if (on.body && !on.body(buf.data(), got)) return {};
     }
