@@ -31,6 +31,8 @@ stop:
 
 bench: native windows
 	build/native/src/page_perftest
+	build/native/src/integrity_perftest build/native
+	build/native/tests/download_perftest build/native
 	@stat -c 'ZirededUroza.exe: %s bytes' build/windows/ZirededUroza.exe
 	node bench/page-md.mjs
 	node bench/bible.mjs
