@@ -7,6 +7,7 @@ $('menuBtn').addEventListener('click', () => ($('side').classList.contains('open
 $('scrim').addEventListener('click', closeSide);
 initComposer();
 initPhone();
+initAddons();
 $('powerBtn').addEventListener('click', shutDown);
 if (!LOCAL) {
   $('powerBtn').hidden = true;
