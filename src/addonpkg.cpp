@@ -1,6 +1,7 @@
 #include "addonpkg.h"
 
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "config.h"
 #include "edition.h"
@@ -53,10 +54,13 @@ bool present(const fs::path& p) {
 }
 }  // namespace
 
+std::string addonBaseURL = edition::addonBase();
+
 Result<addonCatalog> decodeCatalog(const std::string& text) {
     json j;
     try {
-        j = json::parse(text);
+        std::istringstream in(text);
+        in >> j;
     } catch (const json::exception& e) {
         return {{}, Error::make(e.what())};
     }

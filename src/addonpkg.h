@@ -33,7 +33,12 @@ struct addonCatalog {
 // Called with the chosen entry and the installed manifest (if any); false declines.
 using addonConfirm = std::function<bool(const catalogEntry&, const std::optional<addonManifest>&)>;
 
-Result<addonCatalog> decodeCatalog(const std::string& json);
+// One JSON value from the start of text; whatever follows it is ignored.
+Result<addonCatalog> decodeCatalog(const std::string& text);
+// Where the catalogue and packages lie: the build's addonBase; tests point it at loopback.
+extern std::string addonBaseURL;
+// The whole exchange of a catalogue fetch; tests shorten it.
+extern int catalogLimitMs;
 Result<addonCatalog> fetchCatalog();
 std::optional<addonManifest> installedManifest(const fs::path& dir, const std::string& id);
 Result<addonManifest> installAddon(const fs::path& dir, const std::string& id, const addonConfirm& confirm);
