@@ -41,11 +41,3 @@ Result<addonCatalog> fetchCatalog() {
     if (cat.err) return {{}, Error::wrap("the add-on list couldn't be read", cat.err)};
     return cat;
 }
-
-// Downloads and archives come with the file fetching module; until then installing says so.
-namespace {
-Error notYet() { return Error::make("add-on downloads are not available yet in this build"); }
-}  // namespace
-
-Result<addonManifest> fetchAndSwap(const fs::path&, const catalogEntry&) { return {{}, notYet()}; }
-Result<addonManifest> unpackAddon(const fs::path&, const fs::path&, const std::string&) { return {{}, notYet()}; }
