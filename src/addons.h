@@ -1,22 +1,26 @@
 #pragma once
-// Installed add-ons as the page sees them. Installing and checking packages comes later;
-// for now no add-on is ever loaded, and the page is built with an empty list.
+// Installed add-ons as the page sees them: gathered from the add-ons folder at every page
+// build, wrapped for the page, and their data files copied into the page folder.
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "error.h"
+#include "manifest.h"
 
 namespace fs = std::filesystem;
 
-struct loadedAddon {
-    std::string ID, Name, Version, Description, Notice, System;
-    std::string Script;  // addon.js as read from its folder
-    std::string Style;   // addon.css
+struct loadedAddon : addonManifest {
+    fs::path Dir;
+    std::string Script;  // content of the "js" file; empty when none or unreadable
+    std::string Style;   // content of the "css" file
 };
 
+// Sorted by id; writes or removes problems.txt. Never fails.
 std::vector<loadedAddon> loadAddons(const fs::path& dir);
+// Copies each add-on's "files" into ui/lib/addons/<id> and removes folders of others.
 Error writeAddonFiles(const fs::path& uiDir, const std::vector<loadedAddon>& addons);
 // Writes every closing tag of that name (any letter case) with an escaped slash.
 std::string safeInline(const std::string& text, const std::string& tag);
+// The add-on's script in its own function with the ADDON object, exceptions caught.
 std::string addonJS(const loadedAddon& a);

@@ -1,6 +1,10 @@
 #include "lan.h"
 
 #include "config.h"
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "addonlink.h"
 #include "console.h"
 #include "edition.h"
 #include "engine.h"
@@ -9,10 +13,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-bool isAddonLink(const std::string& link) {
-    return toLower(link).rfind(std::string(edition::addonScheme) + ":", 0) == 0;
-}
-
 int hexVal(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -56,10 +56,7 @@ linkAction parseLink(const std::string& link) {
 }
 
 void runURL(const std::string& link) {
-    if (isAddonLink(link)) {
-        header();
-        fail(Error::make("add-on links are not available yet in this version"));
-    }
+    if (isAddonLink(link)) return runAddonURL(link);
     linkAction act = parseLink(link);
     if (act.Kind == "lan-on") return setLAN(true, act.Key);
     if (act.Kind == "lan-off") return setLAN(false, "");

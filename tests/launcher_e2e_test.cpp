@@ -293,3 +293,32 @@ TEST(LauncherProcess, VersionAndNotInstalled) {
     EXPECT_EQ(code, 1) << "versionx is no command: not installed, so setup, which is not here yet";
     EXPECT_EQ(out.find("Sunmere Bible 1.4.0\n"), std::string::npos);
 }
+
+TEST_F(Install, AddonLinksRemoveThenOpenTheRebuiltChat) {
+    spit(dir / "addons" / "psalms" / "addon.json", R"({"id":"psalms","name":"Psalms","version":"1.0","files":["d.json"]})");
+    spit(dir / "addons" / "psalms" / "d.json", "{}");
+    ASSERT_EQ(run("").code, 0);
+    ASSERT_TRUE(fs::exists(dir / "ui" / "lib" / "addons" / "psalms" / "d.json"));
+    fs::remove(tmp.path / "opened");
+    for (std::string link : std::vector<std::string>{"'zirededuroza-addon:javascript:remove-psalms'", "'zirededuroza-addon:remove-psalms/..'",
+                             "zirededuroza-addon:" + std::string(20000, 'a'), "'zirededuroza-addon:remove-%70salms'"}) {
+        Ran con = run("--url " + link, "y\n");
+        EXPECT_EQ(con.code, 0);
+        EXPECT_NE(con.out.find("  That add-on link wasn't valid, so nothing was changed.\n"), std::string::npos)
+            << con.out.substr(0, 2000);
+    }
+    EXPECT_TRUE(fs::exists(dir / "addons" / "psalms" / "addon.json"));
+    EXPECT_TRUE(healthy(c)) << "an add-on link never stops the engine";
+
+    Ran con = run("--url ZIREDEDUROZA-ADDON://REMOVE-PSALMS/", "y\n");
+    EXPECT_EQ(con.code, 0) << con.out;
+    EXPECT_NE(con.out.find("  Psalms was removed.\n  Opening the chat. If it's already open in another tab, refresh it (F5).\n"),
+              std::string::npos)
+        << con.out;
+    EXPECT_FALSE(fs::exists(dir / "addons" / "psalms"));
+    EXPECT_FALSE(fs::exists(dir / "ui" / "lib" / "addons" / "psalms"));
+    EXPECT_TRUE(std::regex_match(opened(), std::regex("http://127\\.0\\.0\\.1:" + std::to_string(c.Port) +
+                                                      "/\\?addons=[0-9a-z]+\n")))
+        << opened();
+    EXPECT_TRUE(healthy(c));
+}

@@ -61,8 +61,11 @@ TEST(Page, BuildWithoutAddons) {
 }
 
 TEST(Page, AddonsExtendSystemStyleAndScriptSafely) {
-    loadedAddon styleOnly{"aa", "A", "1.0", "</script><b>", "", "", "", "body{}</STYLE>x"};
-    loadedAddon scripted{"bb", "B", "2", "", "n", "Extra rules.", "var t='{{config}}';</Script>", ""};
+    loadedAddon styleOnly, scripted;
+    styleOnly.ID = "aa", styleOnly.Name = "A", styleOnly.Version = "1.0", styleOnly.Description = "</script><b>";
+    styleOnly.Style = "body{}</STYLE>x";
+    scripted.ID = "bb", scripted.Name = "B", scripted.Version = "2", scripted.Notice = "n";
+    scripted.System = "Extra rules.", scripted.Script = "var t='{{config}}';</Script>";
     auto r = buildIndexFor({styleOnly, scripted});
     ASSERT_FALSE(r.err);
     const std::string& page = r.value;

@@ -8,6 +8,7 @@ $('scrim').addEventListener('click', closeSide);
 initComposer();
 initHelpers();
 initPhone();
+initAddons();
 $('powerBtn').addEventListener('click', shutDown);
 initFiles();
 if (!LOCAL) {

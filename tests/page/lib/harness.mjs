@@ -1,7 +1,8 @@
 // Shared harness for the chat-page browser tests.
 //
-//   writePage()              -> { dir, ui }   page folder written by the launcher's `writeui`
-//                                             into a fresh temporary folder (removed at exit)
+//   writePage({ addons })    -> { dir, ui }   page folder written by the launcher's `writeui`
+//                                             into a fresh temporary folder (removed at exit);
+//                                             addons: { folder: { name: text or object } } first
 //   startEngine(opts)        -> engine        the development engine serving that folder
 //       opts: { ui, port, ctx = 8192, apiKey, env: { DEV_ENGINE_...: '...' },
 //               wait: 'ready' (default, /health 200) | 'listening' (any answer) | false }
@@ -68,9 +69,16 @@ export function freePort() {
   });
 }
 
-export async function writePage() {
+export async function writePage({ addons } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'sunmere-page-'));
   tmpDirs.push(dir);
+  // addons: { folder: { 'addon.json': text or object, 'file': text, … } } installed before writeui.
+  for (const [folder, files] of Object.entries(addons || {})) {
+    fs.mkdirSync(path.join(dir, 'addons', folder), { recursive: true });
+    for (const [name, body] of Object.entries(files)) {
+      fs.writeFileSync(path.join(dir, 'addons', folder, name), typeof body === 'string' ? body : JSON.stringify(body));
+    }
+  }
   await run(LAUNCHER, ['writeui', dir], { timeout: 60000 });
   const ui = path.join(dir, 'ui');
   if (!fs.existsSync(path.join(ui, 'index.html'))) throw new Error('writeui wrote no ui/index.html in ' + dir);

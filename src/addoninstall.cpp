@@ -1,0 +1,119 @@
+#include <cstdio>
+
+#include "addonpkg.h"
+#include "config.h"
+#include "download.h"
+#include "sys.h"
+#include "zipreader.h"
+
+namespace {
+const char* programTypes[] = {".bat", ".cmd", ".com", ".dll", ".exe", ".hta", ".jar",
+                              ".lnk", ".msi", ".ps1", ".scr", ".sys", ".vbs", ".wsf"};
+
+bool isProgram(const std::string& name) {
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return false;
+    std::string ext = toLower(name.substr(dot));
+    for (const char* t : programTypes)
+        if (ext == t) return true;
+    return false;
+}
+
+Error extract(zipArchive& z, const zipEntry& e, const fs::path& path) {
+    std::error_code ec;
+    fs::remove(path, ec);  // replaces a file of that name, never writes through a link
+    auto f = sys::openFile(path, sys::FileMode::truncate);
+    if (f.err) return f.err;
+    int64_t written = 0;
+    Error err = zipRead(z, e, [&](const char* data, size_t n) -> Error {
+        written += static_cast<int64_t>(n);
+        if (written > addonMaxTotal) return Error::make("the add-on is too large");
+        if (std::fwrite(data, 1, n, f.value) != n) return Error::make("write " + sys::pathText(path) + ": disk full?");
+        return {};
+    });
+    if (std::fclose(f.value) != 0 && !err) err = Error::make("close " + sys::pathText(path));
+    return err;
+}
+}  // namespace
+
+Result<addonManifest> unpackAddon(const fs::path& zipPath, const fs::path& dest, const std::string& id) {
+    zipArchive z;
+    if (Error e = zipOpen(zipPath, z)) return {{}, Error::wrap("the add-on file is damaged", e)};
+    if (z.entries.size() > addonMaxEntries) return {{}, Error::make("the add-on has too many files")};
+    std::error_code ec;
+    fs::create_directories(dest, ec);
+    if (ec) return {{}, Error::make("mkdir " + sys::pathText(dest) + ": " + ec.message())};
+    int64_t total = 0;
+    for (const auto& e : z.entries) {
+        if (!e.Name.empty() && e.Name.back() == '/') continue;
+        bool link = (e.Mode & 0170000) == 0120000;
+        if (!validAddonFile(e.Name) || link)
+            return {{}, Error::make("the add-on contains a file that isn't allowed (" + quote(e.Name) + ")")};
+        if (isProgram(e.Name))
+            return {{}, Error::make("the add-on contains a program file, which isn't allowed (" + quote(e.Name) + ")")};
+        total += static_cast<int64_t>(std::min<uint64_t>(e.Size, static_cast<uint64_t>(addonMaxTotal) + 1));
+        if (total > addonMaxTotal) return {{}, Error::make("the add-on is too large")};
+        if (Error err = extract(z, e, dest / e.Name)) return {{}, err};
+    }
+    auto text = readFile(dest / "addon.json");
+    if (text.err) return {{}, Error::make("the add-on has no addon.json")};
+    auto m = decodeManifest(text.value);
+    if (m.err) return {{}, Error::wrap("the add-on's addon.json can't be read", m.err)};
+    if (m.value.ID != id)
+        return {{}, Error::make("the add-on file is for " + quote(m.value.ID) + ", not " + quote(id))};
+    if (Error e = checkManifest(m.value, dest)) return {{}, e};
+    std::vector<std::string> names = {m.value.JS, m.value.CSS};
+    names.insert(names.end(), m.value.Files.begin(), m.value.Files.end());
+    for (const auto& n : names) {
+        if (n.empty()) continue;
+        if (!fs::is_regular_file(fs::symlink_status(dest / n, ec))) return {{}, Error::make("the add-on is missing " + n)};
+    }
+    return m;
+}
+
+Result<addonManifest> fetchAndSwap(const fs::path& dir, const catalogEntry& e) {
+    const std::string& id = e.ID;
+    fs::path root = addonsDir(dir);
+    fs::path staging = root / ".download";
+    std::error_code ec;
+    fs::create_directories(staging, ec);
+    if (ec) return {{}, Error::make("mkdir " + sys::pathText(staging) + ": " + ec.message())};
+    fs::path pkg = staging / e.File;
+    fs::remove(pkg, ec);
+    asset a{e.File, addonBaseURL + e.File, e.Size, e.SHA256};
+    if (Error err = download(a, pkg, "Add-on")) return {{}, err};
+
+    // From here on the package goes whatever the outcome.
+    struct Drop {
+        fs::path p;
+        ~Drop() {
+            std::error_code ec;
+            fs::remove(p, ec);
+        }
+    } drop{pkg};
+    fs::path fresh = staging / id, old = staging / (id + ".old"), live = root / id;
+    fs::remove_all(fresh, ec);
+    auto m = unpackAddon(pkg, fresh, id);
+    if (m.err) {
+        fs::remove_all(fresh, ec);
+        return m;
+    }
+    fs::remove_all(old, ec);
+    bool had = fs::exists(fs::symlink_status(live, ec));
+    if (had) {
+        fs::rename(live, old, ec);
+        if (ec) {
+            fs::remove_all(fresh, ec);
+            return {{}, Error::wrap("couldn't replace the old copy", Error::make(ec.message()))};
+        }
+    }
+    fs::rename(fresh, live, ec);
+    if (ec) {
+        Error err = Error::make("rename " + sys::pathText(fresh) + ": " + ec.message());
+        std::error_code back;
+        if (had) fs::rename(old, live, back);
+        return {{}, err};
+    }
+    fs::remove_all(old, ec);
+    return m;
+}

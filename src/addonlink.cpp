@@ -1,0 +1,121 @@
+#include "addonlink.h"
+
+#include <ctime>
+
+#include "addonpkg.h"
+#include "console.h"
+#include "edition.h"
+#include "engine.h"
+#include "manifest.h"
+#include "page.h"
+#include "sys.h"
+
+using namespace std::chrono_literals;
+
+bool isAddonLink(const std::string& link) {
+    return toLower(link).rfind(std::string(edition::addonScheme) + ":", 0) == 0;
+}
+
+addonAction parseAddonLink(const std::string& link) {
+    std::string rest = link;
+    if (auto colon = rest.find(':'); colon != std::string::npos) rest = rest.substr(colon + 1);
+    const char* trim = "/ \"'";
+    size_t a = rest.find_first_not_of(trim);
+    rest = a == std::string::npos ? "" : toLower(rest.substr(a, rest.find_last_not_of(trim) - a + 1));
+    for (const char* word : {"install", "remove"}) {
+        std::string prefix = std::string(word) + "-";
+        if (rest.rfind(prefix, 0) == 0 && validAddonID(rest.substr(prefix.size())))
+            return {word, rest.substr(prefix.size())};
+    }
+    return {"invalid", ""};
+}
+
+namespace {
+std::string base36(int64_t v) {
+    if (v <= 0) return "0";
+    std::string s;
+    for (; v > 0; v /= 36) s.insert(s.begin(), "0123456789abcdefghijklmnopqrstuvwxyz"[v % 36]);
+    return s;
+}
+
+void refreshPage(const fs::path& dir) {
+    if (Error e = writeAssets(dir)) fail(Error::wrap("could not update the chat page", e));
+}
+
+void cancelled() {
+    say("  Cancelled. Nothing was changed.");
+    clk::sleep(2000ms);
+}
+
+}  // namespace
+
+bool confirmInstall(const catalogEntry& e, const std::optional<addonManifest>& installed) {
+    say();
+    say(strf("  Add-on:  %s  (version %s, %.1f MB)", e.Name.c_str(), e.Version.c_str(),
+             static_cast<double>(e.Size) / 1e6));
+    if (!e.Description.empty()) say("  " + e.Description);
+    if (installed) say("  Installed now: version " + installed->Version);
+    say();
+    std::string answer = ask(strf("  Add it to %s? (Y/n): ", std::string(edition::productName).c_str()));
+    return toLower(answer) != "n";
+}
+std::string addonChangeURL(const config& c, int64_t now) {
+    std::string url = "http://127.0.0.1:" + std::to_string(c.Port) + "/?addons=" + base36(now);
+    if (c.LAN && !c.Key.empty()) url += "#k=" + c.Key;
+    return url;
+}
+
+void finishAddonChange(const config& c) {
+    if (healthy(c)) {
+        say("  Opening the chat. If it's already open in another tab, refresh it (F5).");
+        sys::openBrowser(addonChangeURL(c, static_cast<int64_t>(std::time(nullptr))));
+        clk::sleep(3000ms);
+        return;
+    }
+    say();
+    launch(c, modeSetup);
+}
+
+void runAddonURL(const std::string& link) {
+    header();
+    addonAction act = parseAddonLink(link);
+    auto cfg = loadConfig();
+    if (cfg.err) {
+        std::string product(edition::productName), setup(edition::setupName);
+        fail(Error::make(strf("%s isn't installed yet. Please run %s.exe first", product.c_str(), setup.c_str())));
+    }
+    const config& c = cfg.value;
+    fs::path dir = installDir();
+
+    if (act.Kind == "remove") {
+        auto m = installedManifest(dir, act.ID);
+        std::string name = m ? m->Name : act.ID;
+        std::string answer = ask("  Remove the add-on \"" + name + "\"? (y/N): ");
+        if (toLower(answer) != "y") return cancelled();
+        if (Error e = removeAddon(dir, act.ID)) {
+            say("  " + e.message());
+            clk::sleep(3000ms);
+            return;
+        }
+        refreshPage(dir);
+        say(strf("  %s was removed.", name.c_str()));
+        return finishAddonChange(c);
+    }
+    if (act.Kind == "install") {
+        say("  Getting the add-on list from " + edition::makerHost() + "...");
+        auto r = installAddon(dir, act.ID, confirmInstall);
+        if (r.err.is(errCancelled)) return cancelled();
+        if (r.err) {
+            say();
+            say("  The add-on wasn't installed: " + r.err.message());
+            pause("  Press Enter to close...");
+            return;
+        }
+        refreshPage(dir);
+        say();
+        say(strf("  %s %s is installed.", r.value.Name.c_str(), r.value.Version.c_str()));
+        return finishAddonChange(c);
+    }
+    say("  That add-on link wasn't valid, so nothing was changed.");
+    clk::sleep(3000ms);
+}

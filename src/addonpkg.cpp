@@ -1,0 +1,133 @@
+#include "addonpkg.h"
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "config.h"
+#include "edition.h"
+#include "sys.h"
+
+using nlohmann::json;
+
+namespace {
+Error unreadable(const std::string& why) { return Error::make(why); }
+
+bool takeText(const json& v, std::string& out) {
+    if (v.is_null()) return true;
+    if (!v.is_string()) return false;
+    out = v.get<std::string>();
+    return true;
+}
+
+Result<catalogEntry> decodeEntry(const json& j) {
+    if (!j.is_object()) return {{}, unreadable("an add-on entry isn't an object")};
+    catalogEntry e;
+    for (const auto& [key, v] : j.items()) {
+        std::string k = toLower(key);
+        bool ok = true;
+        if (k == "id") ok = takeText(v, e.ID);
+        else if (k == "name") ok = takeText(v, e.Name);
+        else if (k == "version") ok = takeText(v, e.Version);
+        else if (k == "description") ok = takeText(v, e.Description);
+        else if (k == "min_app") ok = takeText(v, e.MinApp);
+        else if (k == "file") ok = takeText(v, e.File);
+        else if (k == "sha256") ok = takeText(v, e.SHA256);
+        else if (k == "size") {
+            if (v.is_number_integer()) e.Size = v.get<int64_t>();
+            else ok = v.is_null();
+        } else if (k == "editions") {
+            if (v.is_array()) {
+                for (const auto& x : v) {
+                    if (!x.is_string()) return {{}, unreadable("wrong type in \"editions\"")};
+                    e.Editions.push_back(x.get<std::string>());
+                }
+            } else ok = v.is_null();
+        }
+        if (!ok) return {{}, unreadable("wrong type for \"" + key + "\"")};
+    }
+    return {e, {}};
+}
+
+bool present(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(p, ec));
+}
+}  // namespace
+
+std::string addonBaseURL = edition::addonBase();
+
+Result<addonCatalog> decodeCatalog(const std::string& text) {
+    json j;
+    try {
+        std::istringstream in(text);
+        in >> j;
+    } catch (const json::exception& e) {
+        return {{}, Error::make(e.what())};
+    }
+    if (!j.is_object()) return {{}, unreadable("the list isn't a JSON object")};
+    addonCatalog cat;
+    for (const auto& [key, v] : j.items()) {
+        if (toLower(key) != "addons" || v.is_null()) continue;
+        if (!v.is_array()) return {{}, unreadable("wrong type for \"" + key + "\"")};
+        cat.Addons.clear();
+        for (const auto& x : v) {
+            auto e = decodeEntry(x);
+            if (e.err) return {{}, e.err};
+            cat.Addons.push_back(e.value);
+        }
+    }
+    return {cat, {}};
+}
+
+std::optional<addonManifest> installedManifest(const fs::path& dir, const std::string& id) {
+    auto text = readFile(addonsDir(dir) / id / "addon.json");
+    if (text.err) return std::nullopt;
+    auto m = decodeManifest(text.value);
+    if (m.err) return std::nullopt;
+    return m.value;
+}
+
+Error removeAddon(const fs::path& dir, const std::string& id) {
+    fs::path folder = addonsDir(dir) / id;
+    if (!validAddonID(id) || !present(folder)) return Error::make("that add-on isn't installed");
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    if (ec) return Error::make("remove " + sys::pathText(folder) + ": " + ec.message());
+    return {};
+}
+
+namespace {
+Error builtinError() {
+    return Error::make(strf("%s already has this built in", std::string(edition::productName).c_str()));
+}
+
+bool endsWithZip(const std::string& f) { return f.size() >= 4 && toLower(f.substr(f.size() - 4)) == ".zip"; }
+}  // namespace
+
+Result<addonManifest> installAddon(const fs::path& dir, const std::string& id, const addonConfirm& confirm) {
+    if (isBuiltin(id)) return {{}, builtinError()};
+    auto cat = fetchCatalog();
+    if (cat.err) return {{}, cat.err};
+    return installFromCatalog(dir, cat.value, id, confirm);
+}
+
+Result<addonManifest> installFromCatalog(const fs::path& dir, const addonCatalog& cat, const std::string& id,
+                                         const addonConfirm& confirm) {
+    const std::string product(edition::productName);
+    if (isBuiltin(id)) return {{}, builtinError()};
+    const catalogEntry* entry = nullptr;
+    for (const auto& e : cat.Addons)
+        if (e.ID == id) entry = &e;  // the last one wins
+    if (!entry) return {{}, Error::make("there's no add-on called " + quote(id))};
+    const catalogEntry& e = *entry;
+    if (!validAddonFile(e.File) || !endsWithZip(e.File) || e.Size < 1 || e.Size > addonMaxZip)
+        return {{}, Error::make("the add-on list entry for " + quote(id) + " is invalid")};
+    if (!editionAllowed(e.Editions))
+        return {{}, Error::make(strf("%s isn't made for %s", e.Name.c_str(), product.c_str()))};
+    if (!e.MinApp.empty() && cmpVersion(std::string(edition::productVersion), e.MinApp) == -1)
+        return {{}, Error::make(strf("%s needs %s %s or newer. Download the latest version from %s/sunmere first",
+                                     e.Name.c_str(), product.c_str(), e.MinApp.c_str(), edition::makerHost().c_str()))};
+    auto installed = installedManifest(dir, id);
+    if (confirm && !confirm(e, installed)) return {{}, errCancelled};
+    return fetchAndSwap(dir, e);
+}

@@ -1,0 +1,158 @@
+#include "addonlink.h"
+
+#include <gtest/gtest.h>
+
+#include "addons.h"
+#include "testutil.h"
+
+TEST(AddonLink, ParseTable) {
+    struct Case {
+        std::string link, kind, id;
+    } cases[] = {
+        {"zirededuroza-addon:install-psalms", "install", "psalms"},
+        {"ZIREDEDUROZA-ADDON:INSTALL-PSALMS", "install", "psalms"},
+        {"zirededuroza-addon://remove-psalms/", "remove", "psalms"},
+        {"zirededuroza-addon:\"remove-ps-2\"", "remove", "ps-2"},
+        {"zirededuroza-addon: 'install-ab' ", "install", "ab"},
+        {"install-ab", "install", "ab"},
+        {"zirededuroza-addon:install-Ps_alms", "invalid", ""},
+        {"zirededuroza-addon:update-psalms", "invalid", ""},
+        {"zirededuroza-addon:install-", "invalid", ""},
+        {"zirededuroza-addon:install-p", "invalid", ""},
+        {"zirededuroza-addon:install-ps%61lms", "invalid", ""},
+        {"zirededuroza-addon:install-../psalms", "invalid", ""},
+        {"zirededuroza-addon:install-..", "invalid", ""},
+        {"zirededuroza-addon:install-psalms/../../x", "invalid", ""},
+        {"zirededuroza-addon:install-psalms?x=1", "invalid", ""},
+        {"zirededuroza-addon:install-psalms#k", "invalid", ""},
+        {"zirededuroza-addon:install-psalms install-x", "invalid", ""},
+        {"zirededuroza-addon:javascript:install-psalms", "invalid", ""},
+        {"zirededuroza-addon:file:///etc/passwd", "invalid", ""},
+        {"zirededuroza-addon:install-" + std::string(33, 'a'), "invalid", ""},
+        {"zirededuroza-addon:install-" + std::string(100000, 'a'), "invalid", ""},
+        {"zirededuroza-addon:remove--ab", "invalid", ""},
+        {"zirededuroza-addon:", "invalid", ""},
+        {"", "invalid", ""},
+    };
+    for (const auto& c : cases) {
+        addonAction a = parseAddonLink(c.link);
+        EXPECT_EQ(a.Kind, c.kind) << c.link.substr(0, 80);
+        EXPECT_EQ(a.ID, c.id) << c.link.substr(0, 80);
+    }
+    EXPECT_TRUE(isAddonLink("Zirededuroza-Addon:x"));
+    EXPECT_FALSE(isAddonLink("zirededuroza-addon"));
+    EXPECT_FALSE(isAddonLink(" zirededuroza-addon:install-ab"));
+    EXPECT_FALSE(isAddonLink("sunmerebible-addon:install-ab"));
+}
+
+TEST(AddonLink, ChangeAddress) {
+    config c;
+    c.Port = 8644;
+    EXPECT_EQ(addonChangeURL(c, 0), "http://127.0.0.1:8644/?addons=0");
+    EXPECT_EQ(addonChangeURL(c, 1767225600), "http://127.0.0.1:8644/?addons=t85s00");
+    c.LAN = true;
+    EXPECT_EQ(addonChangeURL(c, 35), "http://127.0.0.1:8644/?addons=z") << "no code, no fragment";
+    c.Key = "AbcdEfghIjklMnopQrsT";
+    EXPECT_EQ(addonChangeURL(c, 36), "http://127.0.0.1:8644/?addons=10#k=AbcdEfghIjklMnopQrsT");
+}
+
+TEST(AddonLink, InstallConfirmation) {
+    catalogEntry e;
+    e.Name = "Psalms";
+    e.Version = "1.2";
+    e.Size = 1234567;
+    {
+        ScriptedConsole con(" N \n");
+        EXPECT_FALSE(confirmInstall(e, std::nullopt));
+        EXPECT_EQ(con.out, "\n  Add-on:  Psalms  (version 1.2, 1.2 MB)\n\n"
+                           "  Add it to Corvane AI Company Sunmere Bible? (Y/n): ");
+    }
+    e.Description = "Songs.";
+    addonManifest old;
+    old.Version = "1.0";
+    for (const char* answer : {"\n", "no\n", "y\n", ""}) {
+        ScriptedConsole con(answer);
+        EXPECT_TRUE(confirmInstall(e, old)) << answer;
+        EXPECT_NE(con.out.find("  Songs.\n  Installed now: version 1.0\n\n"), std::string::npos) << con.out;
+    }
+}
+
+namespace {
+struct Installed : ::testing::Test {
+    TempDir tmp;
+    ScopedEnv local{"LOCALAPPDATA", tmp.path.string()};
+    fs::path dir = tmp.path / "RezudezAR" / "ZirededUroza";
+    void SetUp() override {
+        config c{"1.4.0", "m.gguf", "Qwen3 1.7B", 1, 4096, "2026-01-01T00:00:00Z", "", false, ""};
+        fs::create_directories(dir);
+        ASSERT_FALSE(saveConfig(c));
+        spit(dir / "addons" / "psalms" / "addon.json", R"({"id":"psalms","name":"Psalms of David","version":"1.0"})");
+    }
+    std::string run(const std::string& link, const std::string& input, int* code = nullptr) {
+        ScriptedConsole con(input);
+        try {
+            runAddonURL(link);
+            if (code) *code = -1;
+        } catch (const RunEnded& e) {
+            if (code) *code = e.code;
+        }
+        return con.out;
+    }
+};
+}  // namespace
+
+TEST_F(Installed, RemoveAsksAndOnlyYesRemoves) {
+    for (const char* answer : {"yes\n", "\n", "n\n", ""}) {
+        std::string out = run("zirededuroza-addon:remove-psalms", answer);
+        EXPECT_NE(out.find("  Remove the add-on \"Psalms of David\"? (y/N): "
+                           "  Cancelled. Nothing was changed.\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_TRUE(fs::exists(dir / "addons" / "psalms" / "addon.json"));
+    }
+    // "y" removes it and rebuilds the page; with no engine answering a full start is tried, which fails here.
+    int code = 0;
+    std::string out = run("zirededuroza-addon:remove-psalms", " Y \n\n", &code);
+    EXPECT_FALSE(fs::exists(dir / "addons" / "psalms"));
+    EXPECT_TRUE(fs::exists(dir / "ui" / "index.html"));
+    EXPECT_NE(out.find("  Psalms of David was removed.\n\n\n  Something went wrong:\n    a file is missing (llama-server"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(code, 1);
+}
+
+TEST_F(Installed, RemoveOfAMissingAddonSaysSoAfterTheQuestion) {
+    std::string out = run("zirededuroza-addon:remove-proverbs", "y\n");
+    EXPECT_NE(out.find("  Remove the add-on \"proverbs\"? (y/N):   that add-on isn't installed\n"), std::string::npos)
+        << out;
+    EXPECT_FALSE(fs::exists(dir / "ui"));
+}
+
+TEST_F(Installed, InvalidAndBuiltinLinksChangeNothing) {
+    for (std::string link : std::vector<std::string>{"zirededuroza-addon:remove-../addons", "zirededuroza-addon:remove-psalms/../..",
+                             "zirededuroza-addon:uninstall-psalms", "zirededuroza-addon:" + std::string(5000, 'x')}) {
+        std::string out = run(link, "y\n");
+        EXPECT_NE(out.find("  That add-on link wasn't valid, so nothing was changed.\n"), std::string::npos) << out;
+        EXPECT_EQ(out.find("(y/N)"), std::string::npos);
+    }
+    EXPECT_TRUE(fs::exists(dir / "addons" / "psalms" / "addon.json"));
+    std::string out = run("zirededuroza-addon:install-bible", "\n");
+    EXPECT_NE(out.find("  Getting the add-on list from corvane.example...\n\n"
+                       "  The add-on wasn't installed: Corvane AI Company Sunmere Bible already has this built in\n\n"
+                       "    Press Enter to close..."),
+              std::string::npos)
+        << out;
+    EXPECT_FALSE(fs::exists(dir / "addons" / ".download"));
+}
+
+TEST(AddonLinkNotInstalled, FailsBeforeAsking) {
+    TempDir tmp;
+    ScopedEnv local{"LOCALAPPDATA", tmp.path.string()};
+    ScriptedConsole con("y\n\n");
+    EXPECT_THROW(runAddonURL("zirededuroza-addon:remove-psalms"), RunEnded);
+    EXPECT_NE(con.out.find("    Corvane AI Company Sunmere Bible isn't installed yet. Please run "
+                           "RezudezARCompany-ZirededUroza-Setup.exe first\n"),
+              std::string::npos)
+        << con.out;
+    EXPECT_EQ(con.out.find("(y/N)"), std::string::npos);
+}

@@ -1,0 +1,297 @@
+#include "addonpkg.h"
+
+#include <gtest/gtest.h>
+
+#include "testutil.h"
+
+namespace {
+struct BaseAt {
+    std::string old = addonBaseURL;
+    explicit BaseAt(const std::string& url) { addonBaseURL = url; }
+    ~BaseAt() { addonBaseURL = old; }
+};
+
+catalogEntry entry(const std::string& id, const std::string& file = "p.zip", int64_t size = 10) {
+    catalogEntry e;
+    e.ID = id;
+    e.Name = "Cat " + id;
+    e.Version = "1.0";
+    e.File = file;
+    e.Size = size;
+    e.SHA256 = std::string(64, 'a');
+    return e;
+}
+}  // namespace
+
+TEST(Catalog, DecodeKeysTypesAndTrailingText) {
+    auto r = decodeCatalog(R"({"Addons":[{"ID":"psalms","Name":"P","SIZE":5,"file":"p.zip","Editions":["x"],"notice":"n"}]} trailing)");
+    ASSERT_FALSE(r.err) << r.err.message();
+    ASSERT_EQ(r.value.Addons.size(), 1u);
+    EXPECT_EQ(r.value.Addons[0].ID, "psalms");
+    EXPECT_EQ(r.value.Addons[0].Size, 5);
+    EXPECT_EQ(r.value.Addons[0].Editions, std::vector<std::string>{"x"});
+    EXPECT_TRUE(decodeCatalog("{}").value.Addons.empty());
+    for (const char* bad : {R"({"addons":{}})", R"({"addons":[{"size":"5"}]})", R"({"addons":[{"size":1.5}]})",
+                            R"({"addons":[{"editions":[1]}]})", R"({"addons":[3]})", "[]", "{\"addons\":[", ""})
+        EXPECT_TRUE(decodeCatalog(bad).err) << bad;
+}
+
+TEST(Catalog, UnreachableHostNamesTheMakersSite) {
+    BaseAt base("http://127.0.0.1:1/download/addons/");
+    auto r = fetchCatalog();
+    ASSERT_TRUE(r.err);
+    EXPECT_EQ(r.err.message().rfind("couldn't reach corvane.example (is this computer online?): ", 0), 0u)
+        << r.err.message();
+}
+
+TEST(Catalog, EntryChecksBeforeAnythingHappens) {
+    TempDir t;
+    auto refuse = [&](const addonCatalog& cat, const std::string& id) {
+        bool asked = false;
+        auto r = installFromCatalog(t.path, cat, id, [&](const catalogEntry&, const std::optional<addonManifest>&) {
+            asked = true;
+            return true;
+        });
+        EXPECT_FALSE(asked) << id;
+        EXPECT_FALSE(fs::exists(t.path / "addons")) << id;
+        return r.err ? r.err.message() : std::string();
+    };
+    addonCatalog cat;
+    EXPECT_EQ(refuse(cat, "bible"), "Corvane AI Company Sunmere Bible already has this built in");
+    EXPECT_EQ(refuse(cat, "psalms"), "there's no add-on called \"psalms\"");
+    for (auto [file, size] : std::vector<std::pair<std::string, int64_t>>{
+             {"psalms.tar", 10}, {"../psalms.zip", 10}, {"psalms.zip", 0}, {"psalms.zip", 83886081}, {"zip", 5}}) {
+        cat.Addons = {entry("psalms", file, size)};
+        EXPECT_EQ(refuse(cat, "psalms"), "the add-on list entry for \"psalms\" is invalid") << file << " " << size;
+    }
+    cat.Addons = {entry("psalms", "psalms.zip")};
+    cat.Addons[0].Editions = {"other-edition"};
+    EXPECT_EQ(refuse(cat, "psalms"), "Cat psalms isn't made for Corvane AI Company Sunmere Bible");
+    cat.Addons[0].Editions = {};
+    cat.Addons[0].MinApp = "1.4.1";
+    EXPECT_EQ(refuse(cat, "psalms"), "Cat psalms needs Corvane AI Company Sunmere Bible 1.4.1 or newer. "
+                                     "Download the latest version from corvane.example/sunmere first");
+    // The last of two entries is used; a declined confirmation creates nothing.
+    cat.Addons = {entry("psalms", "bad name.zip"), entry("psalms", "psalms.ZIP", 83886080)};
+    cat.Addons[1].Description = "second";
+    spit(t.path / "addons" / "psalms" / "addon.json", R"({"id":"psalms","name":"P","version":"0.9"})");
+    std::string seen;
+    auto r = installFromCatalog(t.path, cat, "psalms", [&](const catalogEntry& e, const std::optional<addonManifest>& m) {
+        seen = e.Description + " over " + (m ? m->Version : "none");
+        return false;
+    });
+    EXPECT_TRUE(r.err.is(errCancelled));
+    EXPECT_EQ(seen, "second over 0.9");
+    EXPECT_FALSE(fs::exists(t.path / "addons" / ".download"));
+}
+
+TEST(Catalog, RemoveAndInstalledManifest) {
+    TempDir t;
+    spit(t.path / "addons" / "psalms" / "addon.json", R"({"id":"other","name":"Broken but readable","version":"x"})");
+    auto m = installedManifest(t.path, "psalms");
+    ASSERT_TRUE(m.has_value());
+    EXPECT_EQ(m->Name, "Broken but readable");
+    EXPECT_FALSE(installedManifest(t.path, "proverbs").has_value());
+    EXPECT_FALSE(removeAddon(t.path, "psalms"));
+    EXPECT_FALSE(fs::exists(t.path / "addons" / "psalms"));
+    EXPECT_TRUE(fs::exists(t.path / "addons"));
+    EXPECT_EQ(removeAddon(t.path, "psalms").message(), "that add-on isn't installed");
+}
+
+// ---- Packages built by the test ----
+#include <zlib.h>
+
+#include "clock.h"
+#include "drive.h"
+#include "fileserver.h"
+#include "integrity.h"
+
+namespace {
+struct ZipItem {
+    std::string name, data;
+    int64_t declared = -1;  // the size written in the headers; -1: the real one
+    uint32_t mode = 0100644;
+};
+
+void le(std::string& s, uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// A stored (uncompressed) zip made on Unix, so entries carry their mode bits.
+std::string makeZip(const std::vector<ZipItem>& items) {
+    std::string out, central;
+    for (const auto& it : items) {
+        uint32_t crc = crc32(0, reinterpret_cast<const Bytef*>(it.data.data()), static_cast<uInt>(it.data.size()));
+        uint64_t size = it.declared >= 0 ? static_cast<uint64_t>(it.declared) : it.data.size();
+        uint64_t offset = out.size();
+        std::string h;
+        le(h, 0x04034b50, 4), le(h, 20, 2), le(h, 0, 2), le(h, 0, 2), le(h, 0, 2), le(h, 0, 2);
+        le(h, crc, 4), le(h, size, 4), le(h, size, 4), le(h, it.name.size(), 2), le(h, 0, 2);
+        out += h + it.name + it.data;
+        std::string c;
+        le(c, 0x02014b50, 4), le(c, 0x031E, 2), le(c, 20, 2), le(c, 0, 2), le(c, 0, 2), le(c, 0, 2), le(c, 0, 2);
+        le(c, crc, 4), le(c, size, 4), le(c, size, 4), le(c, it.name.size(), 2), le(c, 0, 2), le(c, 0, 2);
+        le(c, 0, 2), le(c, 0, 2), le(c, static_cast<uint64_t>(it.mode) << 16, 4), le(c, offset, 4);
+        central += c + it.name;
+    }
+    std::string e;
+    le(e, 0x06054b50, 4), le(e, 0, 2), le(e, 0, 2), le(e, items.size(), 2), le(e, items.size(), 2);
+    le(e, central.size(), 4), le(e, out.size(), 4), le(e, 0, 2);
+    return out + central + e;
+}
+
+std::vector<ZipItem> goodPackage(const std::string& id = "psalms", const std::string& version = "1.2") {
+    return {{"addon.json", R"({"id":")" + id + R"(","name":"Psalms","version":")" + version +
+                               R"(","js":"reader.js","css":"style.css","files":["book.json"]})"},
+            {"reader.js", "window.r = 1;"},
+            {"style.css", "body{}"},
+            {"book.json", "{}"}};
+}
+
+struct Unpack : ::testing::Test {
+    TempDir t;
+    fs::path dest = t.path / "out" / "psalms";
+    std::string unpack(const std::vector<ZipItem>& items, const std::string& id = "psalms") {
+        spit(t.path / "p.zip", makeZip(items));
+        auto r = unpackAddon(t.path / "p.zip", dest, id);
+        return r.err ? r.err.message() : "";
+    }
+};
+}  // namespace
+
+TEST_F(Unpack, GoodPackageLandsFlat) {
+    auto items = goodPackage();
+    items.insert(items.begin(), {"data/", ""});  // folder entries are skipped
+    spit(t.path / "p.zip", makeZip(items));
+    auto r = unpackAddon(t.path / "p.zip", dest, "psalms");
+    ASSERT_FALSE(r.err) << r.err.message();
+    EXPECT_EQ(r.value.Version, "1.2");
+    EXPECT_EQ(slurp(dest / "reader.js"), "window.r = 1;");
+    EXPECT_FALSE(fs::exists(dest / "data"));
+}
+
+TEST_F(Unpack, EveryRuleRefuses) {
+    auto with = [](std::vector<ZipItem> extra) {
+        auto items = goodPackage();
+        items.insert(items.end(), extra.begin(), extra.end());
+        return items;
+    };
+    std::vector<ZipItem> many = goodPackage();
+    while (many.size() < 204) many.push_back({"f" + std::to_string(many.size()) + ".txt", "x"});
+    EXPECT_EQ(unpack(many), "the add-on has too many files");
+    EXPECT_FALSE(fs::exists(dest)) << "refused before anything is unpacked";
+    many.pop_back();
+    EXPECT_EQ(unpack(many), "") << "203 entries pass";
+
+    struct Case {
+        std::vector<ZipItem> items;
+        std::string want;
+    } cases[] = {
+        {with({{"data/", ""}, {"data/a.json", "{}"}}), "the add-on contains a file that isn't allowed (\"data/a.json\")"},
+        {with({{"link.json", "/etc/passwd", -1, 0120777}}), "the add-on contains a file that isn't allowed (\"link.json\")"},
+        {with({{"..", "x"}}), "the add-on contains a file that isn't allowed (\"..\")"},
+        {with({{"setup.EXE", "MZ"}}), "the add-on contains a program file, which isn't allowed (\"setup.EXE\")"},
+        {with({{"run.Ps1", "x"}}), "the add-on contains a program file, which isn't allowed (\"run.Ps1\")"},
+        {with({{"a.Bat", "x"}}), "the add-on contains a program file, which isn't allowed (\"a.Bat\")"},
+        {with({{"x.wsF", "x"}}), "the add-on contains a program file, which isn't allowed (\"x.wsF\")"},
+        {with({{"script.js", "x"}, {"more.css", "y"}}), ""},
+        {{{"reader.js", "x"}}, "the add-on has no addon.json"},
+        {{{"addon.json", "{nope"}}, "the add-on's addon.json can't be read: "},
+        {goodPackage("proverbs"), "the add-on file is for \"proverbs\", not \"psalms\""},
+        {goodPackage("psalms", "1.2.3.4.5"), "add-on \"psalms\" has an invalid name or version"},
+        {[] { auto p = goodPackage(); p.erase(p.begin() + 1); return p; }(), "the add-on is missing reader.js"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(dest);
+        std::string got = unpack(c.items);
+        if (c.want.empty() || c.want.back() != ' ') EXPECT_EQ(got, c.want);
+        else EXPECT_EQ(got.rfind(c.want, 0), 0u) << got;
+    }
+
+    // An entry whose data runs past its declared size fails its check; so does a damaged archive.
+    fs::remove_all(dest);
+    EXPECT_NE(unpack(with({{"long.txt", "0123456789", 3}})), "");
+    spit(t.path / "p.zip", "PK\x03\x04 not really a zip");
+    auto r = unpackAddon(t.path / "p.zip", dest, "psalms");
+    ASSERT_TRUE(r.err);
+    EXPECT_EQ(r.err.message().rfind("the add-on file is damaged: ", 0), 0u) << r.err.message();
+}
+
+namespace {
+// A catalogue server on loopback with packages beside catalog.json.
+struct Served : ::testing::Test {
+    TempDir t;
+    fs::path dir = t.path / "inst";
+    std::unique_ptr<testsrv::FileServer> srv;
+    std::unique_ptr<BaseAt> base;
+    std::unique_ptr<ScriptedConsole> con;
+    void SetUp() override {
+        fs::create_directories(t.path / "srv" / "download" / "addons");
+        fs::create_directories(dir);
+        srv = std::make_unique<testsrv::FileServer>(t.path / "srv");
+        base = std::make_unique<BaseAt>(srv->url("/download/addons/"));
+        con = std::make_unique<ScriptedConsole>();
+        driveProgramOverride = t.path / "prog" / "setup.exe";
+    }
+    void TearDown() override {
+        con.reset();
+        srv.reset();
+        driveProgramOverride.clear();
+    }
+    fs::path served(const std::string& name) { return t.path / "srv" / "download" / "addons" / name; }
+    // Publishes a package and a catalogue entry for it.
+    void publish(const std::vector<ZipItem>& items, const std::string& version, const std::string& shaOverride = "") {
+        spit(served("psalms.zip"), makeZip(items));
+        std::string sha = shaOverride.empty() ? fileSHA256(served("psalms.zip")).value : shaOverride;
+        spit(served("catalog.json"), R"({"addons":[{"id":"psalms","name":"Psalms","version":")" + version +
+                                         R"(","file":"psalms.zip","size":)" +
+                                         std::to_string(fs::file_size(served("psalms.zip"))) + R"(,"sha256":")" + sha +
+                                         R"("}]})");
+    }
+    std::string install() {
+        auto r = installAddon(dir, "psalms", nullptr);
+        return r.err ? r.err.message() : "";
+    }
+};
+}  // namespace
+
+TEST_F(Served, InstallUpdateAndRefusals) {
+    publish(goodPackage("psalms", "1.0"), "1.0");
+    ASSERT_EQ(install(), "");
+    EXPECT_EQ(installedManifest(dir, "psalms")->Version, "1.0");
+    EXPECT_TRUE(fs::exists(dir / "addons" / "psalms" / "reader.js"));
+    EXPECT_TRUE(fs::is_empty(dir / "addons" / ".download")) << "package and staging copies are gone";
+    bool sentAgent = false;
+    for (const auto& s : srv->requests())
+        if (s.path == "/download/addons/catalog.json") sentAgent = s.userAgent == "RezudezARCompany-ZirededUroza-Setup/1.4.0";
+    EXPECT_TRUE(sentAgent);
+
+    // A package whose digest doesn't match leaves the installed copy as it was.
+    publish(goodPackage("psalms", "2.0"), "2.0", std::string(64, '0'));
+    EXPECT_NE(install(), "");
+    EXPECT_EQ(installedManifest(dir, "psalms")->Version, "1.0");
+
+    // A broken package is refused after the download; the installed copy stays.
+    publish(goodPackage("proverbs", "2.0"), "2.0");
+    EXPECT_EQ(install(), "the add-on file is for \"proverbs\", not \"psalms\"");
+    EXPECT_EQ(installedManifest(dir, "psalms")->Version, "1.0");
+    EXPECT_FALSE(fs::exists(dir / "addons" / ".download" / "psalms"));
+
+    publish(goodPackage("psalms", "2.0"), "2.0");
+    spit(dir / "addons" / "psalms" / "stale.txt", "from 1.0");
+    ASSERT_EQ(install(), "");
+    EXPECT_EQ(installedManifest(dir, "psalms")->Version, "2.0");
+    EXPECT_FALSE(fs::exists(dir / "addons" / "psalms" / "stale.txt")) << "the old copy is replaced whole";
+    EXPECT_FALSE(fs::exists(dir / "addons" / ".download" / "psalms.old"));
+}
+
+TEST_F(Served, CatalogueAnswers) {
+    EXPECT_EQ(install(), "the add-on list answered 404 Not Found");
+    spit(served("catalog.json"), R"({"addons":[]})" + std::string(1048576, ' '));
+    EXPECT_EQ(install(), "there's no add-on called \"psalms\"") << "a value within the first MiB decodes";
+    spit(served("catalog.json"), R"({"addons":[)" + std::string(1048576, ' ') + "]}");
+    std::string got = install();
+    EXPECT_EQ(got.rfind("the add-on list couldn't be read: ", 0), 0u) << got;
+    EXPECT_GT(got.size(), std::string("the add-on list couldn't be read: ").size());
+    EXPECT_FALSE(fs::exists(dir / "addons"));
+}
