@@ -197,6 +197,8 @@ std::string cleanAbsolute(const fs::path& p) {
 }
 }  // namespace
 
+char32_t lowerRune(char32_t c) { return foldRune(c); }
+
 bool samePath(const fs::path& a, const fs::path& b) {
     return foldUtf8(cleanAbsolute(a)) == foldUtf8(cleanAbsolute(b));
 }

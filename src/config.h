@@ -30,6 +30,8 @@ std::string encodeConfig(const config& c);
 
 // Absolute, cleaned, case-insensitive path equality.
 bool samePath(const fs::path& a, const fs::path& b);
+// The lower-case form of one character, as path comparison uses it.
+char32_t lowerRune(char32_t c);
 Error copyFile(const fs::path& src, const fs::path& dst);
 
 // RFC 3339 with seconds and the local offset ("Z" when it is zero).

@@ -8,6 +8,7 @@
 #include "page.h"
 #include "patterns.h"
 #include "sys.h"
+#include "uninstall.h"
 
 std::string commandWord(const std::vector<std::string>& args) {
     if (args.empty()) return {};
@@ -41,7 +42,6 @@ namespace {
 }  // namespace
 
 void runSetup() { notYet("Setup"); }
-void runUninstall() { notYet("Uninstall"); }
 
 int runMain(const std::vector<std::string>& args) {
     (void)patterns();
