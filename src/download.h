@@ -9,3 +9,11 @@
 
 Error download(const asset& a, const std::filesystem::path& dest, const std::string& label);
 Error downloadOnce(const asset& a, const std::filesystem::path& part, const std::string& label);
+
+// Limits of one transfer attempt: connecting, and a transfer that receives nothing. A
+// transfer as a whole has no limit. Tests shorten them.
+struct transferLimits {
+    int connectMs = 30000;
+    int idleMs = 60000;
+};
+extern transferLimits downloadLimits;

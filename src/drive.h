@@ -15,3 +15,6 @@ Error copyFromDrive(const asset& a, const std::filesystem::path& src,
                     const std::filesystem::path& part, const std::string& label);
 // The model to preselect, given the recommended index.
 size_t pickFromDrive(size_t rec);
+
+// Stands in for the running program's path (tests); empty: the real one.
+extern std::filesystem::path driveProgramOverride;

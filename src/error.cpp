@@ -11,6 +11,10 @@ Error Error::wrap(const std::string& words, const Error& cause) {
     return Error(std::make_shared<const Info>(Info{words + ": " + cause.message(), cause.info_}));
 }
 
+Error Error::wrapAs(std::string message, const Error& cause) {
+    return Error(std::make_shared<const Info>(Info{std::move(message), cause.info_}));
+}
+
 const std::string& Error::message() const {
     static const std::string none;
     return info_ ? info_->message : none;

@@ -9,6 +9,9 @@ public:
     Error() = default;
     static Error make(std::string message);
     static Error wrap(const std::string& words, const Error& cause);
+    // A whole message that already holds the cause's words somewhere ("%w; …"); the cause
+    // stays recognisable.
+    static Error wrapAs(std::string message, const Error& cause);
 
     explicit operator bool() const { return info_ != nullptr; }
     const std::string& message() const;

@@ -126,3 +126,49 @@ std::vector<std::string> scheduleDeleteCommand(const fs::path& dir);
 // per-user folder already restricts it).
 void restrictToOwner(const fs::path& p);
 }  // namespace sys
+
+// ---- Fetching and checking files: streamed files, SHA-256, HTTP GET ----
+#include <array>
+#include <cstdio>
+#include <functional>
+#include <utility>
+
+namespace sys {
+enum class FileMode { read, truncate, append };
+// Opens a file for streaming (created for truncate and append); the error names the path.
+Result<std::FILE*> openFile(const fs::path& p, FileMode mode);
+// Length of an open file after its buffered bytes reached the system; -1 when unknown.
+int64_t openFileLength(std::FILE* f);
+
+// SHA-256 through the platform's own hash.
+struct Sha256 {
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+    void update(const void* data, size_t n);
+    std::array<uint8_t, 32> finish();
+
+private:
+    void* impl_ = nullptr;
+};
+
+struct HttpRequest {
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+    int connectTimeoutMs = 30000;
+    // A transfer that receives nothing for this long fails like a dropped connection.
+    int idleTimeoutMs = 60000;
+};
+struct HttpHandlers {
+    // The final answer's status code and reason phrase (redirects already followed);
+    // false ends the transfer without reading the body.
+    std::function<bool(int code, const std::string& reason)> status;
+    // One piece of the body; false ends the transfer.
+    std::function<bool(const char* data, size_t n)> body;
+};
+// A streamed GET through the system's proxy settings. The error is the transport's; a
+// transfer ended by a handler returns no error.
+Error httpGet(const HttpRequest& req, const HttpHandlers& on);
+}  // namespace sys
+// ---- end of fetching and checking files ----

@@ -487,3 +487,132 @@ void scheduleDelete(const fs::path& dir) {
 
 void restrictToOwner(const fs::path& p) { ::chmod(p.c_str(), 0600); }
 }  // namespace sys
+
+// ---- Fetching and checking files: streamed files, SHA-256, HTTP GET ----
+#include <openssl/evp.h>
+
+#include <algorithm>
+
+namespace sys {
+Result<std::FILE*> openFile(const fs::path& p, FileMode mode) {
+    const char* m = mode == FileMode::read ? "rb" : mode == FileMode::truncate ? "wb" : "ab";
+    std::FILE* f = std::fopen(p.c_str(), m);
+    if (!f) return {nullptr, sysError("open " + p.string(), errno)};
+    return {f, {}};
+}
+
+int64_t openFileLength(std::FILE* f) {
+    struct stat st{};
+    if (std::fflush(f) != 0 || ::fstat(::fileno(f), &st) != 0) return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
+Sha256::Sha256() {
+    EVP_MD_CTX* c = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(c, EVP_sha256(), nullptr);
+    impl_ = c;
+}
+Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(impl_)); }
+void Sha256::update(const void* data, size_t n) { EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(impl_), data, n); }
+std::array<uint8_t, 32> Sha256::finish() {
+    std::array<uint8_t, 32> out{};
+    unsigned len = 0;
+    EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(impl_), out.data(), &len);
+    return out;
+}
+
+namespace {
+struct GetState {
+    const HttpHandlers* on;
+    CURL* h;
+    std::string reason;
+    bool reported = false;
+    bool stopped = false;
+};
+
+// Reports the final status once, before the first piece of body.
+bool reportStatus(GetState& st) {
+    if (st.reported) return !st.stopped;
+    st.reported = true;
+    long code = 0;
+    curl_easy_getinfo(st.h, CURLINFO_RESPONSE_CODE, &code);
+    if (st.on->status && !st.on->status(static_cast<int>(code), st.reason)) st.stopped = true;
+    return !st.stopped;
+}
+
+size_t onHeader(char* data, size_t size, size_t n, void* user) {
+    auto& st = *static_cast<GetState*>(user);
+    std::string line(data, size * n);
+    if (line.rfind("HTTP/", 0) == 0) {
+        // "HTTP/1.1 404 Not Found": the reason is what follows the code.
+        st.reason.clear();
+        size_t a = line.find(' ');
+        size_t b = a == std::string::npos ? a : line.find(' ', a + 1);
+        if (b != std::string::npos) {
+            st.reason = line.substr(b + 1);
+            while (!st.reason.empty() && (st.reason.back() == '\r' || st.reason.back() == '\n')) st.reason.pop_back();
+        }
+    }
+    return size * n;
+}
+
+size_t onBody(char* data, size_t size, size_t n, void* user) {
+    auto& st = *static_cast<GetState*>(user);
+    if (!reportStatus(st)) return 0;
+    if (st.on->body && !st.on->body(data, size * n)) {
+        st.stopped = true;
+        return 0;
+    }
+    return size * n;
+}
+}  // namespace
+
+Error httpGet(const HttpRequest& req, const HttpHandlers& on) {
+    static const bool inited = curl_global_init(CURL_GLOBAL_DEFAULT) == 0;
+    if (!inited) return Error::make("the HTTP client could not start");
+    CURLU* u = curl_url();
+    CURLUcode uc = curl_url_set(u, CURLUPART_URL, req.url.c_str(), 0);
+    char* scheme = nullptr;
+    if (uc == CURLUE_OK) curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
+    bool web = scheme && (std::strcmp(scheme, "http") == 0 || std::strcmp(scheme, "https") == 0);
+    curl_free(scheme);
+    curl_url_cleanup(u);
+    if (uc != CURLUE_OK || !web)
+        return Error::make("can't make a request for the address " + quote(req.url) + ": not a valid web address");
+
+    CURL* h = curl_easy_init();
+    if (!h) return Error::make("the HTTP client could not start");
+    GetState st{&on, h, {}, false, false};
+    char errbuf[CURL_ERROR_SIZE] = "";
+    curl_slist* hdrs = nullptr;
+    for (const auto& [k, v] : req.headers) {
+        if (k == "User-Agent") curl_easy_setopt(h, CURLOPT_USERAGENT, v.c_str());
+        else hdrs = curl_slist_append(hdrs, (k + ": " + v).c_str());
+    }
+    curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, hdrs);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connectTimeoutMs));
+    // No data for the idle limit (whole seconds, at least one) ends the transfer.
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max(1, (req.idleTimeoutMs + 999) / 1000)));
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &st);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &st);
+    CURLcode rc = curl_easy_perform(h);
+    Error err;
+    if (rc == CURLE_OK) reportStatus(st);  // an empty body still has a status
+    else if (!st.stopped) err = Error::make(errbuf[0] ? errbuf : curl_easy_strerror(rc));
+    curl_slist_free_all(hdrs);
+    curl_easy_cleanup(h);
+    return err;
+}
+}  // namespace sys
+// ---- end of fetching and checking files ----

@@ -536,3 +536,156 @@ void scheduleDelete(const fs::path& dir) {
 
 void restrictToOwner(const fs::path&) {}
 }  // namespace sys
+
+// ---- Fetching and checking files: streamed files, SHA-256, HTTP GET ----
+#include <bcrypt.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace sys {
+Result<std::FILE*> openFile(const fs::path& p, FileMode mode) {
+    const wchar_t* m = mode == FileMode::read ? L"rb" : mode == FileMode::truncate ? L"wb" : L"ab";
+    std::FILE* f = _wfopen(p.c_str(), m);
+    if (!f) return {nullptr, Error::wrap("open " + pathText(p), Error::make(std::strerror(errno)))};
+    return {f, {}};
+}
+
+int64_t openFileLength(std::FILE* f) {
+    struct _stat64 st{};
+    if (std::fflush(f) != 0 || _fstat64(_fileno(f), &st) != 0) return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
+namespace {
+struct HashState {
+    BCRYPT_ALG_HANDLE alg = nullptr;
+    BCRYPT_HASH_HANDLE hash = nullptr;
+};
+}  // namespace
+
+Sha256::Sha256() {
+    auto* s = new HashState;
+    if (BCryptOpenAlgorithmProvider(&s->alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0) == 0)
+        BCryptCreateHash(s->alg, &s->hash, nullptr, 0, nullptr, 0, 0);
+    impl_ = s;
+}
+Sha256::~Sha256() {
+    auto* s = static_cast<HashState*>(impl_);
+    if (s->hash) BCryptDestroyHash(s->hash);
+    if (s->alg) BCryptCloseAlgorithmProvider(s->alg, 0);
+    delete s;
+}
+void Sha256::update(const void* data, size_t n) {
+    auto* s = static_cast<HashState*>(impl_);
+    auto* p = static_cast<const unsigned char*>(data);
+    while (n > 0 && s->hash) {
+        ULONG k = n > 0x40000000 ? 0x40000000 : static_cast<ULONG>(n);
+        BCryptHashData(s->hash, const_cast<PUCHAR>(p), k, 0);
+        p += k;
+        n -= k;
+    }
+}
+std::array<uint8_t, 32> Sha256::finish() {
+    std::array<uint8_t, 32> out{};
+    auto* s = static_cast<HashState*>(impl_);
+    if (s->hash) BCryptFinishHash(s->hash, out.data(), 32, 0);
+    return out;
+}
+
+namespace {
+Error httpError(DWORD code) {
+    switch (code) {
+    case ERROR_WINHTTP_TIMEOUT: return Error::make("the operation timed out");
+    case ERROR_WINHTTP_CANNOT_CONNECT: return Error::make("could not connect to the server");
+    case ERROR_WINHTTP_CONNECTION_ERROR: return Error::make("the connection to the server was reset");
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return Error::make("the server name could not be resolved");
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return Error::make("the server sent an invalid response");
+    case ERROR_WINHTTP_REDIRECT_FAILED: return Error::make("a redirect could not be followed");
+    case ERROR_WINHTTP_SECURE_FAILURE: return Error::make("the secure connection could not be made");
+    default: return Error::make("HTTP error " + std::to_string(code));
+    }
+}
+
+struct Handles {
+    HINTERNET s = nullptr, c = nullptr, r = nullptr;
+    ~Handles() {
+        if (r) WinHttpCloseHandle(r);
+        if (c) WinHttpCloseHandle(c);
+        if (s) WinHttpCloseHandle(s);
+    }
+};
+
+// The session honours the proxy the system sets; before Windows 8.1 the user's settings
+// are read by hand.
+HINTERNET openSession(const std::wstring& agent) {
+    HINTERNET s = WinHttpOpen(agent.c_str(), 4 /* WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY */, WINHTTP_NO_PROXY_NAME,
+                              WINHTTP_NO_PROXY_BYPASS, 0);
+    if (s) return s;
+    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie{};
+    if (WinHttpGetIEProxyConfigForCurrentUser(&ie) && ie.lpszProxy)
+        s = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NAMED_PROXY, ie.lpszProxy,
+                        ie.lpszProxyBypass ? ie.lpszProxyBypass : WINHTTP_NO_PROXY_BYPASS, 0);
+    if (ie.lpszProxy) GlobalFree(ie.lpszProxy);
+    if (ie.lpszProxyBypass) GlobalFree(ie.lpszProxyBypass);
+    if (ie.lpszAutoConfigUrl) GlobalFree(ie.lpszAutoConfigUrl);
+    if (s) return s;
+    return WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+}
+}  // namespace
+
+Error httpGet(const HttpRequest& req, const HttpHandlers& on) {
+    std::wstring w = wide(req.url);
+    URL_COMPONENTS uc{};
+    uc.dwStructSize = sizeof uc;
+    uc.dwSchemeLength = uc.dwHostNameLength = uc.dwUrlPathLength = uc.dwExtraInfoLength = static_cast<DWORD>(-1);
+    if (w.empty() || !WinHttpCrackUrl(w.c_str(), 0, 0, &uc) ||
+        (uc.nScheme != INTERNET_SCHEME_HTTP && uc.nScheme != INTERNET_SCHEME_HTTPS) || uc.dwHostNameLength == 0)
+        return Error::make("can't make a request for the address " + quote(req.url) + ": not a valid web address");
+    std::wstring host(uc.lpszHostName, uc.dwHostNameLength);
+    std::wstring target(uc.lpszUrlPath, uc.dwUrlPathLength);
+    target += std::wstring(uc.lpszExtraInfo, uc.dwExtraInfoLength);
+    if (target.empty()) target = L"/";
+
+    std::wstring agent, extra;
+    for (const auto& [k, v] : req.headers) {
+        if (k == "User-Agent") agent = wide(v);
+        else extra += wide(k + ": " + v + "\r\n");
+    }
+    Handles h;
+    h.s = openSession(agent);
+    if (!h.s) return httpError(GetLastError());
+    WinHttpSetTimeouts(h.s, 0, req.connectTimeoutMs, req.idleTimeoutMs, req.idleTimeoutMs);
+    h.c = WinHttpConnect(h.s, host.c_str(), uc.nPort, 0);
+    if (h.c)
+        h.r = WinHttpOpenRequest(h.c, L"GET", target.c_str(), nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                 uc.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0);
+    if (!h.r) return httpError(GetLastError());
+    if (!WinHttpSendRequest(h.r, extra.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : extra.c_str(),
+                            extra.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+        !WinHttpReceiveResponse(h.r, nullptr))
+        return httpError(GetLastError());
+
+    DWORD code = 0, size = sizeof code;
+    WinHttpQueryHeaders(h.r, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX, &code,
+                        &size, WINHTTP_NO_HEADER_INDEX);
+    wchar_t text[256] = L"";
+    size = sizeof text;
+    std::string reason;
+    if (WinHttpQueryHeaders(h.r, WINHTTP_QUERY_STATUS_TEXT, WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
+                            WINHTTP_NO_HEADER_INDEX))
+        reason = narrow(text);
+    if (on.status && !on.status(static_cast<int>(code), reason)) return {};
+
+    std::vector<char> buf(256 * 1024);
+    for (;;) {
+        DWORD got = 0;
+        if (!WinHttpReadData(h.r, buf.data(), static_cast<DWORD>(buf.size()), &got)) return httpError(GetLastError());
+        if (got == 0) return {};
+        if (on.body && !on.body(buf.data(), got)) return {};
+    }
+}
+}  // namespace sys
+// ---- end of fetching and checking files ----

@@ -1,0 +1,155 @@
+#include "download.h"
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <system_error>
+
+#include "console.h"
+#include "drive.h"
+#include "edition.h"
+#include "integrity.h"
+#include "sys.h"
+
+transferLimits downloadLimits;
+
+namespace {
+using FilePtr = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+Error renameFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::error_code ec;
+    std::filesystem::rename(from, to, ec);
+    if (ec) return Error::make("rename " + sys::pathText(from) + " " + sys::pathText(to) + ": " + ec.message());
+    return {};
+}
+
+Error removeFile(const std::filesystem::path& p) {
+    std::error_code ec;
+    std::filesystem::remove(p, ec);
+    if (ec) return Error::make("remove " + sys::pathText(p) + ": " + ec.message());
+    return {};
+}
+}  // namespace
+
+Error download(const asset& a, const std::filesystem::path& dest, const std::string& label) {
+    if (Error e = validateAsset(a)) return e;
+    std::error_code ec;
+    auto st = std::filesystem::status(dest, ec);
+    if (st.type() != std::filesystem::file_type::not_found) {
+        if (ec) return Error::make(sys::pathText(dest) + ": " + ec.message());
+        if (Error e = verifyAssetFile(a, dest))
+            return Error::wrapAs("cached file rejected (left unchanged): " + e.message() + "; remove " +
+                                     sys::pathText(dest) + " and run Setup again",
+                                 e);
+        say(strf("  %s: already downloaded and checksum verified.", label.c_str()));
+        return {};
+    }
+    std::filesystem::path part = dest;
+    part += ".part";
+
+    std::filesystem::path src = driveFile(a);
+    if (!src.empty()) {
+        say(strf("  %s: copying from the drive...", trimSpace(label).c_str()));
+        Error e = copyFromDrive(a, src, part, label);
+        if (!e) return renameFile(part, dest);
+        say(strf("  The copy on the drive didn't pass the check (%s).", e.message().c_str()));
+        say("  Downloading it from the internet instead...");
+    }
+
+    Error last;
+    for (int n = 1; n <= 5; n++) {
+        if (n > 1) {
+            say(strf("\n  Connection hiccup, retrying (%d of 5)...", n));
+            clk::sleep(std::chrono::seconds(2 * n));
+        }
+        last = downloadOnce(a, part, label);
+        if (!last) break;
+    }
+    if (last) return Error::wrap(strf("download of %s failed", a.Name.c_str()), last);
+
+    say();
+    say("  Checking the file is complete and untouched...");
+    Error check = verifyAssetFile(a, part);
+    if (!check) return renameFile(part, dest);
+    if (Error del = removeFile(part))
+        return Error::wrapAs(check.message() + "; could not remove rejected download: " + del.message(), check);
+    return Error::wrapAs(check.message() + "; rejected download deleted, please run Setup again", check);
+}
+
+namespace {
+// HTTP/2 answers carry no reason phrase; these stand in for the common ones.
+std::string statusText(int code, const std::string& reason) {
+    if (!reason.empty()) return std::to_string(code) + " " + reason;
+    const char* r = code == 400   ? "Bad Request"
+                    : code == 401 ? "Unauthorized"
+                    : code == 403 ? "Forbidden"
+                    : code == 404 ? "Not Found"
+                    : code == 416 ? "Range Not Satisfiable"
+                    : code == 429 ? "Too Many Requests"
+                    : code == 500 ? "Internal Server Error"
+                    : code == 502 ? "Bad Gateway"
+                    : code == 503 ? "Service Unavailable"
+                    : code == 504 ? "Gateway Timeout"
+                                  : "";
+    return *r ? std::to_string(code) + " " + r : std::to_string(code);
+}
+}  // namespace
+
+Error downloadOnce(const asset& a, const std::filesystem::path& part, const std::string& label) {
+    std::error_code ec;
+    int64_t have = 0;
+    auto size = std::filesystem::file_size(part, ec);
+    if (!ec) have = static_cast<int64_t>(size);
+    if (have == a.Size) return {};
+    if (have > a.Size) {
+        if (Error e = removeFile(part)) return e;
+        have = 0;
+    }
+
+    sys::HttpRequest req;
+    req.url = a.URL;
+    req.headers.push_back({"User-Agent", std::string(edition::setupUserAgent)});
+    if (have > 0) req.headers.push_back({"Range", "bytes=" + std::to_string(have) + "-"});
+    req.connectTimeoutMs = downloadLimits.connectMs;
+    req.idleTimeoutMs = downloadLimits.idleMs;
+
+    FilePtr out(nullptr, std::fclose);
+    Error failure;
+    progress meter;
+    sys::HttpHandlers on;
+    on.status = [&](int code, const std::string& reason) {
+        if (code != 200 && code != 206) {
+            failure = Error::make("server answered " + statusText(code, reason));
+            return false;
+        }
+        // A server that ignores the range sends the whole file: start again from zero.
+        Result<std::FILE*> f = sys::openFile(part, code == 200 ? sys::FileMode::truncate : sys::FileMode::append);
+        if (f.err) {
+            failure = f.err;
+            return false;
+        }
+        out.reset(f.value);
+        if (code == 200) have = 0;
+        meter = progress{label, a.Size, have, clk::now(), have};
+        return true;
+    };
+    on.body = [&](const char* data, size_t n) {
+        if (std::fwrite(data, 1, n, out.get()) != n) {
+            failure = Error::wrap("write " + sys::pathText(part), Error::make(std::strerror(errno)));
+            return false;
+        }
+        meter.Write(n);
+        return true;
+    };
+    Error e = sys::httpGet(req, on);
+    if (failure) return failure;
+    if (e) return e;
+    if (!out) return Error::make("the server sent no answer");
+    int64_t length = sys::openFileLength(out.get());
+    if (length >= 0 && length != a.Size)
+        return Error::make(strf("incomplete download (%lld of %lld bytes)", static_cast<long long>(length),
+                                static_cast<long long>(a.Size)));
+    if (std::fclose(out.release()) != 0)
+        return Error::wrap("write " + sys::pathText(part), Error::make(std::strerror(errno)));
+    return {};
+}
