@@ -5,6 +5,7 @@
 #include "catalog.h"
 #include "console.h"
 #include "hardware.h"
+#include "setup.h"
 #include "testutil.h"
 
 namespace {
@@ -209,4 +210,17 @@ TEST(Catalogue, EngineVariantOnlyWithACard) {
     if (sys::libraryPresent("libvulkan.so.1")) EXPECT_NE(e.Name.find("vulkan"), std::string::npos);
     else EXPECT_EQ(&e, &engine());
 #endif
+}
+
+TEST(Catalogue, FreeSpaceCheck) {
+    const int64_t zip = 39101990;
+    EXPECT_NEAR(neededGB(models()[0].Size, zip), 6.07, 0.01);
+    EXPECT_NEAR(neededGB(models()[1].Size, zip), 3.54, 0.01);
+    EXPECT_NEAR(neededGB(models()[2].Size, zip), 2.87, 0.01);
+    EXPECT_FALSE(enoughSpace(5.5, neededGB(models()[0].Size, zip)));
+    EXPECT_TRUE(enoughSpace(5.5, neededGB(models()[1].Size, zip)));
+    EXPECT_TRUE(enoughSpace(0, neededGB(models()[0].Size, zip))) << "unknown free space skips the check";
+    EXPECT_EQ(strf("not enough free disk space: %s needs about %.0f GB, %.0f GB free", models()[0].Label.c_str(),
+                   neededGB(models()[0].Size, zip), 5.5),
+              "not enough free disk space: Qwen3 8B needs about 6 GB, 6 GB free");
 }
