@@ -55,7 +55,11 @@ struct Setup : ::testing::Test {
         spit(tmp.path / "bin" / "xdg-open", "#!/bin/sh\necho \"$1\" >> \"" + (tmp.path / "opened").string() + "\"\n");
         fs::permissions(tmp.path / "bin" / "xdg-open", fs::perms::owner_all);
     }
-    void TearDown() override { killEngines(dir); }
+    // The next test reuses the chat port: give the ended engine time to let go of it.
+    void TearDown() override {
+        killEngines(dir);
+        usleep(1500000);
+    }
 
     Ran run(const fs::path& program, const std::string& args, const std::string& input) {
         spit(tmp.path / "stdin", input);
