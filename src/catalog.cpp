@@ -1,37 +1,64 @@
 #include "catalog.h"
 
-namespace {
-const char* kEngineBase = "https://github.com/ggml-org/llama.cpp/releases/download/b12728/";
-}
+#include "console.h"
+#include "hardware.h"
 
-const std::vector<model>& models() {
-    static const std::vector<model> list = {
-        {{"Qwen3-8B-Q4_K_M.gguf",
-          "https://huggingface.co/Qwen/Qwen3-8B-GGUF/resolve/main/Qwen3-8B-Q4_K_M.gguf",
-          5027783488, "d98cdcbd03e17ce47681435b5150e34c1417f50b5c0019dd560e4882c5745785"},
-         "Qwen3 8B", "large", 7.5, 32,
-         "the smartest option; needs a graphics card with 8 GB or more"},
-        {{"Qwen3-4B-Q4_K_M.gguf",
-          "https://huggingface.co/Qwen/Qwen3-4B-GGUF/resolve/main/Qwen3-4B-Q4_K_M.gguf",
-          2497280256, "7485fe6f11af29433bc51cab58009521f205840f5b4ae3a32fa7f92e8534fdf5"},
-         "Qwen3 4B", "medium", 3.5, 12, "fast and capable; best for graphics cards with 4-6 GB"},
-        {{"Qwen3-1.7B-Q8_0.gguf",
-          "https://huggingface.co/Qwen/Qwen3-1.7B-GGUF/resolve/main/Qwen3-1.7B-Q8_0.gguf",
-          1834426016, "061b54daade076b5d3362dac252678d17da8c68f07560be70818cace6590cb1a"},
-         "Qwen3 1.7B", "small", 0, 0, "lightweight; for laptops without a graphics card"},
-    };
-    return list;
-}
-
-const asset& engine() {
-#ifdef _WIN32
-    static const asset a{"llama-b12728-bin-win-vulkan-x64.zip",
-                         std::string(kEngineBase) + "llama-b12728-bin-win-vulkan-x64.zip", 39101990,
-                         "d95e91824e3efc5a0de2746ba09a99700e9b81e741573e0b7ffbe404e500257d"};
-#else
-    static const asset a{"llama-b12728-bin-ubuntu-x64.tar.gz",
-                         std::string(kEngineBase) + "llama-b12728-bin-ubuntu-x64.tar.gz", 23392294,
-                         "7c8d787ff15384423d6742a42fad8e7e453d61b94a9c4cd85296e800d538b178"};
+const asset& engineFor(const hardware& h) {
+#if !defined(_WIN32)
+    if (const asset* v = engineVariant(); v && (h.VRAMGB > 0 || !h.GPU.empty()) && sys::libraryPresent("libvulkan.so.1")) return *v;
 #endif
-    return a;
+    (void)h;
+    return engine();
+}
+
+size_t recommend(const hardware& h, const std::vector<model>& list) {
+    if (list.empty()) return 0;
+    for (size_t i = 0; i < list.size(); ++i)
+        if (list[i].MinVRAM > 0 && list[i].MinVRAM <= h.VRAMGB) return i;
+    // Memory alone never earns the first (largest) entry.
+    for (size_t i = 1; i < list.size(); ++i)
+        if (list[i].MinVRAM > 0 && list[i].MinRAM >= 12 && list[i].MinRAM <= h.RAMGB) return i;
+    return list.size() - 1;
+}
+
+std::string installedFitLine(const std::string& installed, const std::string& best) {
+    if (installed == best) return "    Best for this computer: " + best + " - that's the one you have.";
+    return "    Best for this computer: " + best + ". You have " + installed + ".\n    Choose 2 to switch.";
+}
+
+size_t menuChoice(const std::string& answer, size_t n, size_t rec) {
+    std::string s = answer;
+    bool neg = false;
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+        neg = s[0] == '-';
+        s.erase(0, 1);
+    }
+    if (s.empty() || s.size() > 9 || s.find_first_not_of("0123456789") != std::string::npos) return rec;
+    long v = std::stol(s);
+    if (neg || v < 1 || static_cast<size_t>(v) > n) return rec;
+    return static_cast<size_t>(v - 1);
+}
+
+size_t modelMenu(const hardware& h, const driveView& drive, const std::vector<model>& list) {
+    size_t best = recommend(h, list);
+    size_t rec = drive.pick ? drive.pick(best) : best;
+    for (size_t i = 0; i < list.size(); ++i) {
+        std::string tag;
+        if (drive.present && drive.holds && drive.holds(list[i])) tag = "  [on this drive]";
+        if (i == rec) tag += "   <-- recommended for this computer";
+        say(strf("    %d) %-11s %7s  %s%s", static_cast<int>(i + 1), list[i].Label.c_str(), gb(list[i].Size).c_str(),
+                 list[i].Explains.c_str(), tag.c_str()));
+    }
+    if (drive.present) {
+        say();
+        say("    Installing from this drive: no internet needed for models marked [on this drive].");
+        if (best != rec)
+            say(strf("    (%s would fit this computer best, but it isn't on this drive.)", list[best].Label.c_str()));
+    }
+    say();
+    say("    The pick goes by your graphics card's video memory first; system memory");
+    say("    only decides when there's no card big enough. A bigger model gives");
+    say("    smarter but slower answers.");
+    std::string answer = ask(strf("\n  Press Enter for the recommended one, or type 1-%d: ", static_cast<int>(list.size())));
+    return menuChoice(answer, list.size(), rec);
 }

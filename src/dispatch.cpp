@@ -7,7 +7,9 @@
 #include "lan.h"
 #include "page.h"
 #include "patterns.h"
+#include "setup.h"
 #include "sys.h"
+#include "uninstall.h"
 
 std::string commandWord(const std::vector<std::string>& args) {
     if (args.empty()) return {};
@@ -32,16 +34,6 @@ Command selectCommand(const std::string& word, bool hasSecond, bool installed) {
     return installed ? Command::launch : Command::setup;
 }
 
-namespace {
-[[noreturn]] void notYet(const char* what) {
-    header();
-    fail(Error::make(strf("%s is not available yet in this build of %s", what,
-                          std::string(edition::productName).c_str())));
-}
-}  // namespace
-
-void runSetup() { notYet("Setup"); }
-void runUninstall() { notYet("Uninstall"); }
 
 int runMain(const std::vector<std::string>& args) {
     (void)patterns();

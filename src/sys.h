@@ -30,6 +30,8 @@ fs::path pathFromText(const std::string& s);
 // Two path texts name the same file as the file system compares names: ignoring case the
 // way Windows does, exactly on Linux (its file systems tell case apart).
 bool samePathText(const std::string& a, const std::string& b);
+// Full Unicode lower-casing of one character, as the system knows it.
+char32_t lowerRune(char32_t c);
 
 // Starts program detached (own session / process group, no console), working folder its
 // own folder, output and errors to log, input from the null device.
@@ -86,6 +88,54 @@ Error regSetDword(const RegKey& k, const std::string& name, uint32_t value);
 void regCloseKey(RegKey& k);
 // Deletes a key that has no subkeys.
 Error regDeleteKey(const std::string& key);
+
+// ---- Setup: survey, shortcuts, delayed delete (begin) ----
+// A registry value as the survey reads it (Linux fills the integer form from sysfs).
+struct RegValue {
+    enum class Kind { missing, integer, binary, other } kind = Kind::missing;
+    uint64_t num = 0;
+    std::vector<uint8_t> bytes;
+};
+struct DisplayAdapter {
+    std::string desc;           // "DriverDesc"; empty when missing
+    RegValue qwMemorySize;      // "HardwareInformation.qwMemorySize"
+    RegValue memorySize;        // "HardwareInformation.MemorySize"
+};
+// Installed memory in bytes; empty when it can't be read.
+std::optional<uint64_t> totalMemory();
+// Bytes free for the current user at that folder or volume root.
+std::optional<uint64_t> freeSpace(const fs::path& at);
+// Processor name as the system reports it; empty when unknown.
+std::string processorName();
+// Display adapters in the order the system lists them.
+std::vector<DisplayAdapter> displayAdapters();
+#if !defined(_WIN32)
+// The same from a sysfs drm folder (tests pass a fixture).
+std::vector<DisplayAdapter> drmAdapters(const fs::path& drmRoot);
+// True when the shared library can be loaded (libvulkan.so.1 for the engine's variant).
+bool libraryPresent(const std::string& name);
+#endif
+// The current user's desktop and programs (Start menu) folders; empty when unknown.
+fs::path desktopFolder();
+fs::path programsFolder();
+// Runs a program hidden without a console window, waits, and collects its output and
+// errors together. Exit code -1 when it could not be started.
+struct HiddenRun {
+    int code = -1;
+    std::string output;
+    Error err;
+};
+HiddenRun runHiddenCollect(const std::string& program, const std::vector<std::string>& args);
+// Starts the delayed deletion of a folder, hidden and detached, without waiting.
+void scheduleDelete(const fs::path& dir);
+// What the delayed deletion runs (for tests): cmd's exact command line on Windows, the
+// program and its arguments on Linux.
+#if defined(_WIN32)
+std::string scheduleDeleteCommand(const fs::path& dir);
+#else
+std::vector<std::string> scheduleDeleteCommand(const fs::path& dir);
+#endif
+// ---- Setup (end) ----
 
 // Makes a file readable and writable by its owner only (no-op on Windows, where the
 // per-user folder already restricts it).

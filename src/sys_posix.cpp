@@ -1,5 +1,7 @@
 // Linux side of the platform layer.
 #include <curl/curl.h>
+#include <dlfcn.h>
+#include <sys/statvfs.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
@@ -12,7 +14,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
+#include <cwctype>
 #include <cstdlib>
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -111,6 +117,14 @@ std::optional<fs::path> selfPath() {
 std::string pathText(const fs::path& p) { return p.string(); }
 fs::path pathFromText(const std::string& s) { return fs::path(s); }
 bool samePathText(const std::string& a, const std::string& b) { return a == b; }
+
+char32_t lowerRune(char32_t c) {
+    // The C.UTF-8 locale carries the full Unicode case tables, whatever the user's locale.
+    static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + 32 : c;
+    if (!utf8) return c;
+    return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8));
+}
 
 Result<int64_t> startDetached(const fs::path& program, const std::vector<std::string>& args, const fs::path& log) {
     int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -327,6 +341,201 @@ Error regSetDword(const RegKey&, const std::string&, uint32_t) {
 }
 void regCloseKey(RegKey& k) { k.h = 0; }
 Error regDeleteKey(const std::string&) { return Error::make("there is no registry on this system"); }
+
+// ---- Setup: survey, shortcuts, delayed delete ----
+namespace {
+std::string readSmall(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+std::string trimmed(std::string s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
+    size_t i = 0;
+    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+    return s.substr(i);
+}
+
+std::string vendorName(const std::string& id) {
+    if (id == "0x10de") return "NVIDIA";
+    if (id == "0x1002") return "AMD";
+    if (id == "0x8086") return "Intel";
+    return "";
+}
+}  // namespace
+
+std::optional<uint64_t> totalMemory() {
+    std::ifstream f("/proc/meminfo");
+    std::string key;
+    unsigned long long kb;
+    std::string unit;
+    while (f >> key) {
+        if (key == "MemTotal:" && f >> kb) return static_cast<uint64_t>(kb) * 1024;
+        f.ignore(4096, '\n');
+    }
+    return std::nullopt;
+}
+
+std::optional<uint64_t> freeSpace(const fs::path& at) {
+    struct statvfs st{};
+    if (::statvfs(at.c_str(), &st) != 0) return std::nullopt;
+    return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+}
+
+std::string processorName() {
+    std::ifstream f("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(f, line)) {
+        // x86 says "model name"; some ARM kernels only "Hardware" or "Processor".
+        auto c = line.find(':');
+        if (c == std::string::npos) continue;
+        std::string k = trimmed(line.substr(0, c));
+        if (k == "model name" || k == "Processor" || k == "Hardware") return trimmed(line.substr(c + 1));
+    }
+    return "";
+}
+
+std::vector<DisplayAdapter> drmAdapters(const fs::path& drmRoot) {
+    std::vector<DisplayAdapter> out;
+    std::error_code ec;
+    std::vector<std::string> cards;
+    for (fs::directory_iterator it(drmRoot, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string n = it->path().filename().string();
+        // card0, card1 ...; connectors such as card0-HDMI-A-1 are not adapters.
+        if (n.size() > 4 && n.compare(0, 4, "card") == 0 &&
+            n.find_first_not_of("0123456789", 4) == std::string::npos)
+            cards.push_back(n);
+    }
+    std::sort(cards.begin(), cards.end(), [](const std::string& a, const std::string& b) {
+        return std::stol(a.substr(4)) < std::stol(b.substr(4));
+    });
+    for (const auto& c : cards) {
+        fs::path dev = drmRoot / c / "device";
+        if (!fs::exists(dev, ec)) continue;
+        DisplayAdapter a;
+        std::string vendor = trimmed(readSmall(dev / "vendor"));
+        std::string device = trimmed(readSmall(dev / "device"));
+        std::string product = trimmed(readSmall(dev / "product_name"));
+        std::string v = vendorName(vendor);
+        if (!product.empty()) a.desc = product;
+        else if (!v.empty()) a.desc = v + " graphics" + (device.empty() ? "" : " (" + device + ")");
+        else if (!vendor.empty()) a.desc = "graphics adapter " + vendor + (device.empty() ? "" : ":" + device);
+        std::string vram = trimmed(readSmall(dev / "mem_info_vram_total"));
+        if (!vram.empty() && vram.find_first_not_of("0123456789") == std::string::npos && vram.size() < 20) {
+            a.qwMemorySize.kind = RegValue::Kind::integer;
+            a.qwMemorySize.num = std::stoull(vram);
+        }
+        out.push_back(a);
+    }
+    return out;
+}
+
+std::vector<DisplayAdapter> displayAdapters() { return drmAdapters("/sys/class/drm"); }
+
+bool libraryPresent(const std::string& name) {
+    void* h = ::dlopen(name.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    if (!h) return false;
+    ::dlclose(h);
+    return true;
+}
+
+fs::path desktopFolder() {
+    std::string home = getEnv("HOME");
+    std::string d = getEnv("XDG_DESKTOP_DIR");
+    if (d.empty() && !home.empty()) {
+        // The user's folder list names it as XDG_DESKTOP_DIR="$HOME/Desktop".
+        std::string conf = getEnv("XDG_CONFIG_HOME");
+        if (conf.empty()) conf = home + "/.config";
+        std::ifstream f(conf + "/user-dirs.dirs");
+        std::string line;
+        while (std::getline(f, line)) {
+            const std::string key = "XDG_DESKTOP_DIR=\"";
+            if (line.compare(0, key.size(), key) != 0 || line.back() != '"') continue;
+            d = line.substr(key.size(), line.size() - key.size() - 1);
+            if (d.compare(0, 5, "$HOME") == 0) d = home + d.substr(5);
+        }
+    }
+    if (d.empty() && !home.empty()) d = home + "/Desktop";
+    std::error_code ec;
+    if (d.empty() || !fs::is_directory(d, ec)) return {};
+    return fs::path(d);
+}
+
+fs::path programsFolder() {
+    std::string base = getEnv("XDG_DATA_HOME");
+    if (base.empty() && !getEnv("HOME").empty()) base = getEnv("HOME") + "/.local/share";
+    if (base.empty()) return {};
+    return fs::path(base) / "applications";
+}
+
+HiddenRun runHiddenCollect(const std::string& program, const std::vector<std::string>& args) {
+    HiddenRun r;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        r.err = sysError("pipe", errno);
+        return r;
+    }
+    auto argv = argvOf(program, args);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int nul = ::open("/dev/null", O_RDONLY);
+        if (nul >= 0) ::dup2(nul, 0);
+        ::dup2(fds[1], 1);
+        ::dup2(fds[1], 2);
+        ::execvp(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    int forkErr = errno;
+    ::close(fds[1]);
+    if (pid < 0) {
+        ::close(fds[0]);
+        r.err = sysError("start " + program, forkErr);
+        return r;
+    }
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(fds[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        r.output.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fds[0]);
+    int st = 0;
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(st) && WEXITSTATUS(st) == 127) {
+        r.err = Error::make("start " + program + ": not found or not runnable");
+        return r;
+    }
+    r.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    if (r.code != 0) r.err = Error::make("exit status " + std::to_string(r.code));
+    return r;
+}
+
+std::vector<std::string> scheduleDeleteCommand(const fs::path& dir) {
+    // The folder is an argument of the shell, never part of its command text.
+    return {"/bin/sh", "-c", "sleep 3; rm -rf -- \"$1\"", "sh", dir.string()};
+}
+
+void scheduleDelete(const fs::path& dir) {
+    auto cmd = scheduleDeleteCommand(dir);
+    std::vector<std::string> args(cmd.begin() + 1, cmd.end());
+    auto argv = argvOf(cmd[0], args);
+    // Double fork and a new session: the shell outlives us and is nobody's child here.
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setsid();
+        if (::fork() == 0) {
+            nullStdio();
+            ::execv(cmd[0].c_str(), argv.data());
+            ::_exit(127);
+        }
+        ::_exit(0);
+    }
+    if (pid > 0) ::waitpid(pid, nullptr, 0);
+}
 
 void restrictToOwner(const fs::path& p) { ::chmod(p.c_str(), 0600); }
 

@@ -5,6 +5,7 @@
 #include <iphlpapi.h>
 #include <io.h>
 #include <shellapi.h>
+#include <shlobj.h>
 #include <tlhelp32.h>
 #include <winhttp.h>
 
@@ -129,6 +130,23 @@ bool samePathText(const std::string& a, const std::string& b) {
     std::wstring x = wide(a), y = wide(b);
     return CompareStringOrdinal(x.c_str(), static_cast<int>(x.size()), y.c_str(), static_cast<int>(y.size()), TRUE) ==
            CSTR_EQUAL;
+}
+
+char32_t lowerRune(char32_t c) {
+    wchar_t in[2], out[4];
+    int n = 1;
+    if (c >= 0x10000) {
+        in[0] = static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
+        in[1] = static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3ff));
+        n = 2;
+    } else {
+        in[0] = static_cast<wchar_t>(c);
+    }
+    int m = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, in, n, out, 4, nullptr, nullptr, 0);
+    if (m == 1 && (out[0] < 0xD800 || out[0] > 0xDFFF)) return out[0];
+    if (m == 2 && out[0] >= 0xD800 && out[0] <= 0xDBFF)
+        return 0x10000 + ((static_cast<char32_t>(out[0]) - 0xD800) << 10) + (out[1] - 0xDC00);
+    return c;
 }
 
 Result<int64_t> startDetached(const fs::path& program, const std::vector<std::string>& args, const fs::path& log) {
@@ -365,6 +383,191 @@ void regCloseKey(RegKey& k) {
 Error regDeleteKey(const std::string& key) {
     LONG rc = RegDeleteKeyW(HKEY_CURRENT_USER, wide(key).c_str());
     return rc == ERROR_SUCCESS ? Error() : winError("delete " + key, static_cast<DWORD>(rc));
+}
+
+// ---- Setup: survey, shortcuts, delayed delete ----
+namespace {
+const wchar_t* kDisplayClass = L"SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e968-e325-11ce-bfc1-08002be10318}";
+
+RegValue readValue(HKEY h, const wchar_t* name) {
+    RegValue v;
+    DWORD type = 0, size = 0;
+    if (RegQueryValueExW(h, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return v;
+    std::vector<uint8_t> data(size);
+    if (RegQueryValueExW(h, name, nullptr, &type, data.data(), &size) != ERROR_SUCCESS) return v;
+    data.resize(size);
+    if (type == REG_DWORD && size >= 4) {
+        v.kind = RegValue::Kind::integer;
+        v.num = static_cast<uint64_t>(data[0]) | static_cast<uint64_t>(data[1]) << 8 |
+                static_cast<uint64_t>(data[2]) << 16 | static_cast<uint64_t>(data[3]) << 24;
+    } else if (type == REG_QWORD && size >= 8) {
+        v.kind = RegValue::Kind::integer;
+        for (int i = 7; i >= 0; --i) v.num = v.num << 8 | data[static_cast<size_t>(i)];
+    } else if (type == REG_BINARY) {
+        v.kind = RegValue::Kind::binary;
+        v.bytes = std::move(data);
+    } else {
+        v.kind = RegValue::Kind::other;
+    }
+    return v;
+}
+
+std::optional<std::wstring> readString(HKEY h, const wchar_t* name) {
+    DWORD type = 0, size = 0;
+    if (RegQueryValueExW(h, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
+        (type != REG_SZ && type != REG_EXPAND_SZ))
+        return std::nullopt;
+    std::wstring w(size / sizeof(wchar_t) + 1, L'\0');
+    DWORD got = static_cast<DWORD>(w.size() * sizeof(wchar_t));
+    if (RegQueryValueExW(h, name, nullptr, &type, reinterpret_cast<BYTE*>(w.data()), &got) != ERROR_SUCCESS)
+        return std::nullopt;
+    w.resize(got / sizeof(wchar_t));
+    while (!w.empty() && w.back() == L'\0') w.pop_back();
+    return w;
+}
+
+fs::path knownFolder(REFKNOWNFOLDERID id) {
+    PWSTR p = nullptr;
+    fs::path out;
+    if (SHGetKnownFolderPath(id, 0, nullptr, &p) == S_OK && p) out = fs::path(p);
+    if (p) CoTaskMemFree(p);
+    return out;
+}
+
+std::wstring systemDir() {
+    std::wstring d(MAX_PATH, L'\0');
+    UINT n = GetSystemDirectoryW(d.data(), MAX_PATH);
+    d.resize(n);
+    return d;
+}
+}  // namespace
+
+std::optional<uint64_t> totalMemory() {
+    // kernel32 from the system folder only, never from beside the program.
+    struct memStatusEx {
+        DWORD Length;
+        DWORD MemoryLoad;
+        DWORDLONG TotalPhys, AvailPhys, TotalPageFile, AvailPageFile, TotalVirtual, AvailVirtual, AvailExtendedVirtual;
+    };
+    HMODULE k = LoadLibraryExW(L"kernel32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!k) return std::nullopt;
+    using Fn = BOOL(WINAPI*)(memStatusEx*);
+    auto fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(k, "GlobalMemoryStatusEx")));
+    std::optional<uint64_t> out;
+    memStatusEx m{};
+    m.Length = 64;
+    if (fn && fn(&m)) out = m.TotalPhys;
+    FreeLibrary(k);
+    return out;
+}
+
+std::optional<uint64_t> freeSpace(const fs::path& at) {
+    ULARGE_INTEGER avail{}, total{}, freeAll{};
+    if (!GetDiskFreeSpaceExW(at.wstring().c_str(), &avail, &total, &freeAll)) return std::nullopt;
+    return avail.QuadPart;
+}
+
+std::string processorName() {
+    HKEY h;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0", 0, KEY_READ, &h) !=
+        ERROR_SUCCESS)
+        return "";
+    auto s = readString(h, L"ProcessorNameString");
+    RegCloseKey(h);
+    return s ? narrow(*s) : "";
+}
+
+std::vector<DisplayAdapter> displayAdapters() {
+    std::vector<DisplayAdapter> out;
+    HKEY cls;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kDisplayClass, 0, KEY_ENUMERATE_SUB_KEYS, &cls) != ERROR_SUCCESS) return out;
+    std::vector<std::wstring> names;
+    for (DWORD i = 0;; ++i) {
+        wchar_t name[256];
+        DWORD n = 256;
+        // A list read only in part is used as far as it goes.
+        if (RegEnumKeyExW(cls, i, name, &n, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        names.emplace_back(name, n);
+    }
+    RegCloseKey(cls);
+    for (const auto& n : names) {
+        HKEY h;
+        std::wstring path = std::wstring(kDisplayClass) + L"\\" + n;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_QUERY_VALUE, &h) != ERROR_SUCCESS) continue;
+        DisplayAdapter a;
+        if (auto d = readString(h, L"DriverDesc")) a.desc = narrow(*d);
+        a.qwMemorySize = readValue(h, L"HardwareInformation.qwMemorySize");
+        a.memorySize = readValue(h, L"HardwareInformation.MemorySize");
+        RegCloseKey(h);
+        out.push_back(std::move(a));
+    }
+    return out;
+}
+
+fs::path desktopFolder() { return knownFolder(FOLDERID_Desktop); }
+fs::path programsFolder() { return knownFolder(FOLDERID_Programs); }
+
+HiddenRun runHiddenCollect(const std::string& program, const std::vector<std::string>& args) {
+    HiddenRun r;
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE rd = nullptr, wr = nullptr;
+    if (!CreatePipe(&rd, &wr, &sa, 0)) {
+        r.err = winError("pipe", GetLastError());
+        return r;
+    }
+    SetHandleInformation(rd, HANDLE_FLAG_INHERIT, 0);
+    HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
+    si.wShowWindow = SW_HIDE;
+    si.hStdInput = nul;
+    si.hStdOutput = wr;
+    si.hStdError = wr;
+    PROCESS_INFORMATION pi{};
+    std::wstring cmd = commandLine(wide(program), args);
+    BOOL ok = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
+    DWORD startErr = GetLastError();
+    CloseHandle(wr);
+    if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+    if (!ok) {
+        CloseHandle(rd);
+        r.err = winError("start " + program, startErr);
+        return r;
+    }
+    char buf[4096];
+    DWORD n;
+    while (ReadFile(rd, buf, sizeof buf, &n, nullptr) && n > 0) r.output.append(buf, n);
+    CloseHandle(rd);
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    r.code = static_cast<int>(code);
+    if (code != 0) r.err = Error::make("exit status " + std::to_string(code));
+    return r;
+}
+
+std::string scheduleDeleteCommand(const fs::path& dir) {
+    return "cmd /c timeout /t 3 /nobreak >nul & rmdir /s /q \"" + pathText(dir) + "\"";
+}
+
+void scheduleDelete(const fs::path& dir) {
+    // The command line goes to cmd exactly as written; the program itself is taken from the
+    // system folder, never from the search path.
+    std::wstring program = systemDir() + L"\\cmd.exe";
+    std::wstring cmd = wide(scheduleDeleteCommand(dir));
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESHOWWINDOW;
+    si.wShowWindow = SW_HIDE;
+    PROCESS_INFORMATION pi{};
+    if (CreateProcessW(program.c_str(), cmd.data(), nullptr, nullptr, FALSE,
+                       CREATE_NO_WINDOW | DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &si, &pi)) {
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+    }
 }
 
 void restrictToOwner(const fs::path&) {}

@@ -290,8 +290,11 @@ TEST(LauncherProcess, VersionAndNotInstalled) {
             << out;
     }
     auto [code, out] = runIt(LAUNCHER_PATH, "versionx");
-    EXPECT_EQ(code, 1) << "versionx is no command: not installed, so setup, which is not here yet";
+    // versionx is no command: not installed, so Setup, whose terms meet the ended input.
+    EXPECT_EQ(code, 0) << out;
     EXPECT_EQ(out.find("Sunmere Bible 1.4.0\n"), std::string::npos);
+    EXPECT_NE(out.find("\n  You chose not to accept the terms. Nothing was installed.\n"), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(tmp.path / "RezudezAR" / "ZirededUroza" / "config.json"));
 }
 
 TEST_F(Install, AddonLinksRemoveThenOpenTheRebuiltChat) {

@@ -1,0 +1,127 @@
+# A test catalogue: a JSON file turned into the C++ data that replaces the carried one.
+# Used at configure time for SETUP_CATALOG, and in script mode (-P) by builds that make
+# their catalogue from files produced during the build:
+#   cmake -DCATALOG_JSON=in.json -DCATALOG_INC=out.inc -P catalog.cmake
+
+function(_catalog_fail msg)
+  message(FATAL_ERROR "SETUP_CATALOG ${_catalog_file}: ${msg}")
+endfunction()
+
+# A C++ string literal that holds any text.
+function(_catalog_str text out)
+  string(FIND "${text}" ")sunmere\"" bad)
+  if(NOT bad EQUAL -1)
+    _catalog_fail("a text contains the sequence )sunmere\"")
+  endif()
+  set(${out} "R\"sunmere(${text})sunmere\"" PARENT_SCOPE)
+endfunction()
+
+# Reads one asset's four fields from the JSON object at the given path.
+function(_catalog_asset json where out)
+  foreach(key Name URL Size SHA256)
+    string(JSON v ERROR_VARIABLE err GET "${json}" ${where} ${key})
+    if(err)
+      _catalog_fail("${where}: \"${key}\" is missing")
+    endif()
+    set(${key} "${v}")
+  endforeach()
+  if(Name STREQUAL "" OR Name MATCHES "[/\\\\]" OR Name STREQUAL "." OR Name STREQUAL "..")
+    _catalog_fail("${where}: \"Name\" must be a plain file name")
+  endif()
+  if(NOT URL MATCHES "^https?://")
+    _catalog_fail("${where}: \"URL\" must be an http or https address")
+  endif()
+  if(NOT Size MATCHES "^[1-9][0-9]*$")
+    _catalog_fail("${where}: \"Size\" must be a whole number above 0")
+  endif()
+  if(NOT SHA256 MATCHES "^[0-9a-fA-F]+$")
+    _catalog_fail("${where}: \"SHA256\" must be 64 hexadecimal digits")
+  endif()
+  string(LENGTH "${SHA256}" n)
+  if(NOT n EQUAL 64)
+    _catalog_fail("${where}: \"SHA256\" must be 64 hexadecimal digits")
+  endif()
+  string(TOLOWER "${SHA256}" SHA256)
+  _catalog_str("${Name}" qn)
+  _catalog_str("${URL}" qu)
+  set(${out} "{${qn}, ${qu}, ${Size}LL, \"${SHA256}\"}" PARENT_SCOPE)
+endfunction()
+
+function(sunmere_catalog_inc json_file inc_file)
+  set(_catalog_file "${json_file}")
+  if(NOT EXISTS "${json_file}")
+    _catalog_fail("no such file")
+  endif()
+  file(READ "${json_file}" json)
+  string(JSON t ERROR_VARIABLE err TYPE "${json}")
+  if(err OR NOT t STREQUAL "OBJECT")
+    _catalog_fail("not a JSON object (${err})")
+  endif()
+  string(JSON t ERROR_VARIABLE err TYPE "${json}" engine)
+  if(err OR NOT t STREQUAL "OBJECT")
+    _catalog_fail("\"engine\" must be an object")
+  endif()
+  _catalog_asset("${json}" engine engine_init)
+  string(JSON t ERROR_VARIABLE err TYPE "${json}" models)
+  if(err OR NOT t STREQUAL "ARRAY")
+    _catalog_fail("\"models\" must be a list")
+  endif()
+  string(JSON count LENGTH "${json}" models)
+  if(count LESS 1 OR count GREATER 3)
+    _catalog_fail("\"models\" must hold one to three entries")
+  endif()
+  set(model_inits "")
+  math(EXPR last "${count} - 1")
+  foreach(i RANGE ${last})
+    _catalog_asset("${json}" "models;${i}" a)
+    foreach(key Label Short Explains)
+      string(JSON v ERROR_VARIABLE err GET "${json}" models ${i} ${key})
+      if(err)
+        _catalog_fail("models ${i}: \"${key}\" is missing")
+      endif()
+      _catalog_str("${v}" q_${key})
+    endforeach()
+    foreach(key MinVRAM MinRAM)
+      string(JSON v ERROR_VARIABLE err GET "${json}" models ${i} ${key})
+      string(JSON t ERROR_VARIABLE err2 TYPE "${json}" models ${i} ${key})
+      if(err OR NOT t STREQUAL "NUMBER")
+        _catalog_fail("models ${i}: \"${key}\" must be a number")
+      endif()
+      set(n_${key} "${v}")
+    endforeach()
+    string(APPEND model_inits "        {${a}, ${q_Label}, ${q_Short}, ${n_MinVRAM}, ${n_MinRAM}, ${q_Explains}},\n")
+  endforeach()
+  set(port 0)
+  string(JSON v ERROR_VARIABLE err GET "${json}" Port)
+  if(NOT err)
+    if(NOT v MATCHES "^[1-9][0-9]*$" OR v GREATER 65535)
+      _catalog_fail("\"Port\" must be a port number")
+    endif()
+    set(port ${v})
+  endif()
+  set(content "// Made from ${json_file}; a test catalogue in place of the carried one.
+const std::vector<model>& models() {
+    static const std::vector<model> list = {
+${model_inits}    };
+    return list;
+}
+const asset& engine() {
+    static const asset a${engine_init};
+    return a;
+}
+const asset* engineVariant() { return nullptr; }
+int catalogPort() { return ${port}; }
+")
+  # Unchanged content keeps the file's time, so nothing rebuilds for nothing.
+  if(EXISTS "${inc_file}")
+    file(READ "${inc_file}" old)
+    if(old STREQUAL content)
+      return()
+    endif()
+  endif()
+  file(WRITE "${inc_file}" "${content}")
+endfunction()
+
+if(CMAKE_SCRIPT_MODE_FILE AND CATALOG_JSON)
+  sunmere_catalog_inc("${CATALOG_JSON}" "${CATALOG_INC}")
+endif()

@@ -1,0 +1,180 @@
+// Setup from end to end: a launcher built with a test catalogue, run as a process with
+// temporary HOME, XDG and install folders and scripted answers, fetching the development
+// engine (packed as the engine archive) and small models from a loopback file server.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "config.h"
+#include "engine.h"
+#include "fileserver.h"
+#include "testutil.h"
+
+namespace {
+struct Ran {
+    int code;
+    std::string out;
+};
+
+Ran capture(const std::string& cmd) {
+    FILE* p = popen(cmd.c_str(), "r");
+    Ran r{-1, {}};
+    char buf[4096];
+    while (size_t n = fread(buf, 1, sizeof buf, p)) r.out.append(buf, n);
+    int st = pclose(p);
+    r.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+struct Setup : ::testing::Test {
+    TempDir tmp;
+    ScopedEnv local{"LOCALAPPDATA", (tmp.path / "local").string()};
+    ScopedEnv home{"HOME", (tmp.path / "home").string()};
+    ScopedEnv data{"XDG_DATA_HOME", (tmp.path / "home" / "share").string()};
+    ScopedEnv conf{"XDG_CONFIG_HOME", (tmp.path / "home" / "conf").string()};
+    ScopedEnv desk{"XDG_DESKTOP_DIR", std::nullopt};
+    ScopedEnv path{"PATH", (tmp.path / "bin").string() + ":/usr/bin:/bin"};
+    ScopedEnv load{"DEV_ENGINE_LOAD_MS", "150"};
+    ScopedEnv fast{"ZIREDEDUROZA_TIME_SHARE", "0.02"};
+    // The served files are a copy, so a test can damage one.
+    fs::path served = [this] {
+        fs::copy(SETUP_FILES, tmp.path / "served");
+        return tmp.path / "served";
+    }();
+    testsrv::FileServer server{served, SETUP_FILES_PORT};
+    fs::path dir = tmp.path / "local" / "RezudezAR" / "ZirededUroza";
+    fs::path apps = tmp.path / "home" / "share" / "applications";
+    fs::path downloaded = tmp.path / "Downloads" / "zirededuroza";
+
+    void SetUp() override {
+        fs::create_directories(downloaded.parent_path());
+        fs::copy_file(SETUP_LAUNCHER, downloaded);
+        fs::create_directories(tmp.path / "home" / "Desktop");
+        spit(tmp.path / "bin" / "xdg-open", "#!/bin/sh\necho \"$1\" >> \"" + (tmp.path / "opened").string() + "\"\n");
+        fs::permissions(tmp.path / "bin" / "xdg-open", fs::perms::owner_all);
+    }
+    // The next test reuses the chat port: give the ended engine time to let go of it.
+    void TearDown() override {
+        killEngines(dir);
+        usleep(1500000);
+    }
+
+    Ran run(const fs::path& program, const std::string& args, const std::string& input) {
+        spit(tmp.path / "stdin", input);
+        return capture("'" + program.string() + "' " + args + " <'" + (tmp.path / "stdin").string() + "'");
+    }
+    std::string opened() {
+        for (int i = 0; i < 200 && !fs::exists(tmp.path / "opened"); ++i) usleep(10000);
+        return slurp(tmp.path / "opened");
+    }
+};
+}  // namespace
+
+TEST_F(Setup, FreshInstallThenMenuThenUninstallTwice) {
+    Ran r = run(downloaded, "", "y\n3\n");
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("\n  Step 1 of 4: Checking this computer...\n\n    Processor:      "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  Step 3 of 4: Downloading (one time only - it works offline afterwards)\n    Installing to: " +
+                         dir.string() + "\n"),
+              std::string::npos);
+    EXPECT_NE(r.out.find("  Unpacking the AI engine...\n"), std::string::npos);
+    EXPECT_NE(r.out.find("  Done. Corvane AI Company Sunmere Bible is installed.\n"), std::string::npos);
+    EXPECT_NE(r.out.find("  Starting it for you now...\n"), std::string::npos);
+    auto c = loadConfig();
+    ASSERT_FALSE(c.err);
+    EXPECT_EQ(c.value.Model, "small.gguf");
+    EXPECT_EQ(c.value.ModelName, "Qwen3 1.7B");
+    EXPECT_EQ(c.value.Version, "1.4.0");
+    EXPECT_EQ(c.value.Port, SETUP_FILES_PORT + 1);
+    EXPECT_FALSE(c.value.LAN);
+    EXPECT_TRUE(healthy(c.value)) << "the engine answers";
+    EXPECT_NE(opened().find("http://127.0.0.1:" + std::to_string(c.value.Port)), std::string::npos);
+    EXPECT_TRUE(fs::exists(dir / "engine" / "llama-server"));
+    EXPECT_TRUE(fs::exists(dir / "zirededuroza"));
+    EXPECT_FALSE(fs::exists(dir / "downloads" / "llama-test-bin-ubuntu-x64.tar.gz")) << "the archive is deleted";
+    EXPECT_EQ(slurp(dir / "models" / "small.gguf"), slurp(fs::path(SETUP_FILES) / "small.gguf"));
+    EXPECT_TRUE(fs::exists(apps / "Corvane AI Company Sunmere Bible" / "Stop Corvane AI Company Sunmere Bible.desktop"));
+    EXPECT_TRUE(fs::exists(tmp.path / "home" / "Desktop" / "Corvane AI Company Sunmere Bible.desktop"));
+    EXPECT_TRUE(fs::exists(apps / "zirededuroza-vevavuroredu-vida.desktop"));
+
+    // Run again: the menu, and "3" changes nothing.
+    std::string before = slurp(dir / "config.json");
+    r = run(downloaded, "", "3\n");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.out.find("  Corvane AI Company Sunmere Bible is already installed (Qwen3 1.7B).\n\n    Best for this computer: "),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("    1) Open Corvane AI Company Sunmere Bible\n    2) Reinstall / choose a different model\n"
+                         "    3) Cancel\n\n  Your choice [1]: "),
+              std::string::npos);
+    EXPECT_EQ(r.out.find("Updated"), std::string::npos);
+    EXPECT_EQ(slurp(dir / "config.json"), before);
+
+    // Uninstall from the installed copy: the engine stops and everything goes.
+    r = run(dir / "zirededuroza", "--uninstall", "y\n");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.out.find("  Corvane AI Company Sunmere Bible has been removed.\n"), std::string::npos) << r.out;
+    EXPECT_FALSE(healthy(c.value));
+    for (int i = 0; i < 100 && fs::exists(dir); ++i) usleep(100000);
+    EXPECT_FALSE(fs::exists(dir));
+    EXPECT_FALSE(fs::exists(apps / "Corvane AI Company Sunmere Bible"));
+    EXPECT_FALSE(fs::exists(tmp.path / "home" / "Desktop" / "Corvane AI Company Sunmere Bible.desktop"));
+    EXPECT_FALSE(fs::exists(apps / "zirededuroza-vevavuroredu-vida.desktop"));
+    EXPECT_FALSE(fs::exists(apps / "zirededuroza-zirededuroza-addon.desktop"));
+    EXPECT_FALSE(fs::exists(apps / "zirededuroza-uninstall.desktop"));
+
+    r = run(downloaded, "uninstall", "y\n");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.out.find("  Removing " + dir.string() + " ...\n  Corvane AI Company Sunmere Bible has been removed.\n"),
+              std::string::npos);
+}
+
+TEST_F(Setup, RefusedTermsInstallNothing) {
+    Ran r = run(downloaded, "", "n\n\n");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.out.find("\n  You chose not to accept the terms. Nothing was installed.\n\n  Press Enter to close this window..."),
+              std::string::npos)
+        << r.out;
+    EXPECT_FALSE(fs::exists(dir));
+    EXPECT_FALSE(fs::exists(apps));
+}
+
+TEST_F(Setup, DroppedDownloadResumesAndABadDigestFails) {
+    testsrv::Plan drop;
+    drop.dropAfter = 10000;
+    server.plan("/small.gguf", drop);
+    Ran r = run(downloaded, "", "y\n3\n");
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(slurp(dir / "models" / "small.gguf"), slurp(fs::path(SETUP_FILES) / "small.gguf"));
+    bool ranged = false;
+    for (const auto& s : server.requests())
+        if (s.path == "/small.gguf" && s.range.rfind("bytes=10000-", 0) == 0) ranged = true;
+    EXPECT_TRUE(ranged) << "the second attempt asks for the rest only";
+
+    // Reinstalling the same model finds it verified and fetches the engine archive again.
+    killEngines(dir);
+    server.clearRequests();
+    r = run(downloaded, "", "2\ny\n3\n");
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("already downloaded and checksum verified"), std::string::npos) << r.out;
+    int engineGets = 0, modelGets = 0;
+    for (const auto& s : server.requests()) {
+        if (s.path == "/llama-test-bin-ubuntu-x64.tar.gz") ++engineGets;
+        if (s.path == "/small.gguf") ++modelGets;
+    }
+    EXPECT_GE(engineGets, 1);
+    EXPECT_EQ(modelGets, 0);
+
+    // A file whose bytes differ from the catalogue's digest ends in the failure screen.
+    killEngines(dir);
+    std::string medium = slurp(served / "medium.gguf");
+    medium[100] ^= 1;
+    spit(served / "medium.gguf", medium);
+    r = run(downloaded, "", "2\ny\n2\n\n");
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find("  Something went wrong:\n"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(dir / "models" / "medium.gguf")) << "a file that failed its check never gets its name";
+    EXPECT_EQ(loadConfig().value.Model, "small.gguf") << "the installation stays as it was";
+}
