@@ -178,3 +178,92 @@ TEST_F(Setup, DroppedDownloadResumesAndABadDigestFails) {
     EXPECT_FALSE(fs::exists(dir / "models" / "medium.gguf")) << "a file that failed its check never gets its name";
     EXPECT_EQ(loadConfig().value.Model, "small.gguf") << "the installation stays as it was";
 }
+
+TEST_F(Setup, AnOlderOrOtherVersionIsUpdatedInPlace) {
+    Ran r = run(downloaded, "", "y\n3\n");
+    ASSERT_EQ(r.code, 0) << r.out;
+    config c = loadConfig().value;
+    ASSERT_TRUE(healthy(c));
+    // What a 1.3.0 installation looks like: its own program, an old version, phone access on.
+    c.Version = "1.3.0";
+    c.LAN = true;
+    c.Key = "ABCD-1234";
+    ASSERT_FALSE(saveConfig(c));
+    fs::path installed = dir / "zirededuroza";
+    spit(installed, "#!/bin/sh\necho old\n");
+    fs::remove_all(apps);
+    const std::string updated = "  Updated Corvane AI Company Sunmere Bible to version 1.4.0.\n"
+                                "  Corvane AI Company Sunmere Bible is already installed (Qwen3 1.7B).\n";
+
+    r = run(downloaded, "", "3\n");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.out.find(updated), std::string::npos) << r.out;
+    EXPECT_FALSE(healthy(c)) << "the engine is stopped before the program is replaced, and 3 starts nothing";
+    EXPECT_EQ(slurp(installed), slurp(SETUP_LAUNCHER));
+    EXPECT_NE(fs::status(installed).permissions() & fs::perms::owner_exec, fs::perms::none);
+    config now = loadConfig().value;
+    EXPECT_EQ(now.Version, "1.4.0");
+    EXPECT_EQ(now.Model, c.Model);
+    EXPECT_EQ(now.Installed, c.Installed);
+    EXPECT_TRUE(now.LAN) << "an update keeps the rest of the configuration";
+    EXPECT_EQ(now.Key, "ABCD-1234");
+    EXPECT_TRUE(fs::exists(apps / "Corvane AI Company Sunmere Bible" / "Corvane AI Company Sunmere Bible.desktop"));
+    EXPECT_TRUE(fs::exists(apps / "zirededuroza-vevavuroredu-vida.desktop")) << "registered again";
+
+    // A higher recorded version is brought to this one just the same.
+    now.Version = "2.0.0";
+    ASSERT_FALSE(saveConfig(now));
+    r = run(downloaded, "", "3\n");
+    EXPECT_NE(r.out.find(updated), std::string::npos) << r.out;
+    EXPECT_EQ(loadConfig().value.Version, "1.4.0");
+
+    // The installed program itself never updates itself.
+    now.Version = "1.3.0";
+    ASSERT_FALSE(saveConfig(now));
+    r = run(installed, "setup", "3\n");
+    EXPECT_EQ(r.out.find("Updated"), std::string::npos) << r.out;
+    EXPECT_EQ(loadConfig().value.Version, "1.3.0");
+
+    // A copy that fails prints nothing and changes nothing; the menu follows as usual.
+    fs::remove(installed);
+    fs::create_directories(installed / "in the way");
+    r = run(downloaded, "", "3\n");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out.find("Updated"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  Corvane AI Company Sunmere Bible is already installed (Qwen3 1.7B).\n"), std::string::npos);
+    EXPECT_EQ(loadConfig().value.Version, "1.3.0");
+}
+
+TEST_F(Setup, DriveInstallCopiesAndADamagedModelFallsBackToTheDownload) {
+    fs::path drive = downloaded.parent_path() / "Sunmere-Files";
+    fs::create_directories(drive / "addons");
+    fs::copy_file(served / "llama-test-bin-ubuntu-x64.tar.gz", drive / "addons" / "llama-test-bin-ubuntu-x64.tar.gz");
+    std::string small = slurp(served / "small.gguf");
+    small[500] ^= 1;
+    spit(drive / "small.gguf", small);  // the right size, damaged content
+    std::string medium = slurp(served / "medium.gguf");
+    spit(drive / "medium.gguf", medium.substr(1));  // one byte short: not on the drive
+
+    Ran r = run(downloaded, "", "y\n3\n");
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("lightweight; for laptops without a graphics card  [on this drive]"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("with 4-6 GB  [on this drive]"), std::string::npos) << "a file one byte short is not marked";
+    EXPECT_NE(r.out.find("    Installing from this drive: no internet needed for models marked [on this drive].\n"),
+              std::string::npos);
+    EXPECT_NE(r.out.find("  Step 3 of 4: Copying from the drive (it works offline afterwards)\n"), std::string::npos);
+    EXPECT_NE(r.out.find("  The copy on the drive didn't pass the check ("), std::string::npos) << r.out;
+    EXPECT_EQ(slurp(dir / "models" / "small.gguf"), slurp(served / "small.gguf")) << "the download took over";
+    EXPECT_FALSE(fs::exists(dir / "models" / "small.gguf.part"));
+    int engineGets = 0, modelGets = 0;
+    for (const auto& s : server.requests()) {
+        if (s.path == "/llama-test-bin-ubuntu-x64.tar.gz") ++engineGets;
+        if (s.path == "/small.gguf") ++modelGets;
+    }
+    EXPECT_EQ(engineGets, 0) << "the engine came from the drive's add-ons folder";
+    EXPECT_GE(modelGets, 1);
+    EXPECT_TRUE(fs::exists(dir / "engine" / "llama-server"));
+    config c = loadConfig().value;
+    EXPECT_EQ(c.Model, "small.gguf");
+    EXPECT_TRUE(healthy(c)) << "the engine answers";
+    EXPECT_NE(opened().find("http://127.0.0.1:" + std::to_string(c.Port)), std::string::npos);
+}
