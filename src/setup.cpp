@@ -6,6 +6,7 @@
 #include "dispatch.h"
 #include "download.h"
 #include "drive.h"
+#include "driveaddons.h"
 #include "edition.h"
 #include "engine.h"
 #include "hardware.h"
@@ -29,9 +30,6 @@ Error placeProgram(const fs::path& self, const fs::path& target) {
                     fs::perm_options::add, ec);
     return {};
 }
-
-// The drive's add-ons are offered here once add-ons can be installed.
-void offerDriveAddonsHook(const fs::path&) {}
 
 bool endsWith(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -154,7 +152,7 @@ void runSetup() {
     registerUninstall(target);
     std::error_code ec;
     fs::remove(zipPath, ec);
-    if (drive.present) offerDriveAddonsHook(dir);
+    if (drive.present) offerDriveAddons(dir);
 
     say();
     say(strf("  Done. %s is installed.", kName.c_str()));

@@ -99,47 +99,13 @@ TEST(Catalog, RemoveAndInstalledManifest) {
 }
 
 // ---- Packages built by the test ----
-#include <zlib.h>
-
 #include "clock.h"
 #include "drive.h"
 #include "fileserver.h"
 #include "integrity.h"
+#include "testzip.h"
 
 namespace {
-struct ZipItem {
-    std::string name, data;
-    int64_t declared = -1;  // the size written in the headers; -1: the real one
-    uint32_t mode = 0100644;
-};
-
-void le(std::string& s, uint64_t v, int n) {
-    for (int i = 0; i < n; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
-// A stored (uncompressed) zip made on Unix, so entries carry their mode bits.
-std::string makeZip(const std::vector<ZipItem>& items) {
-    std::string out, central;
-    for (const auto& it : items) {
-        uint32_t crc = crc32(0, reinterpret_cast<const Bytef*>(it.data.data()), static_cast<uInt>(it.data.size()));
-        uint64_t size = it.declared >= 0 ? static_cast<uint64_t>(it.declared) : it.data.size();
-        uint64_t offset = out.size();
-        std::string h;
-        le(h, 0x04034b50, 4), le(h, 20, 2), le(h, 0, 2), le(h, 0, 2), le(h, 0, 2), le(h, 0, 2);
-        le(h, crc, 4), le(h, size, 4), le(h, size, 4), le(h, it.name.size(), 2), le(h, 0, 2);
-        out += h + it.name + it.data;
-        std::string c;
-        le(c, 0x02014b50, 4), le(c, 0x031E, 2), le(c, 20, 2), le(c, 0, 2), le(c, 0, 2), le(c, 0, 2), le(c, 0, 2);
-        le(c, crc, 4), le(c, size, 4), le(c, size, 4), le(c, it.name.size(), 2), le(c, 0, 2), le(c, 0, 2);
-        le(c, 0, 2), le(c, 0, 2), le(c, static_cast<uint64_t>(it.mode) << 16, 4), le(c, offset, 4);
-        central += c + it.name;
-    }
-    std::string e;
-    le(e, 0x06054b50, 4), le(e, 0, 2), le(e, 0, 2), le(e, items.size(), 2), le(e, items.size(), 2);
-    le(e, central.size(), 4), le(e, out.size(), 4), le(e, 0, 2);
-    return out + central + e;
-}
-
 std::vector<ZipItem> goodPackage(const std::string& id = "psalms", const std::string& version = "1.2") {
     return {{"addon.json", R"({"id":")" + id + R"(","name":"Psalms","version":")" + version +
                                R"(","js":"reader.js","css":"style.css","files":["book.json"]})"},

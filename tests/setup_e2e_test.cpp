@@ -10,7 +10,9 @@
 #include "config.h"
 #include "engine.h"
 #include "fileserver.h"
+#include "integrity.h"
 #include "testutil.h"
+#include "testzip.h"
 
 namespace {
 struct Ran {
@@ -266,4 +268,37 @@ TEST_F(Setup, DriveInstallCopiesAndADamagedModelFallsBackToTheDownload) {
     EXPECT_EQ(c.Model, "small.gguf");
     EXPECT_TRUE(healthy(c)) << "the engine answers";
     EXPECT_NE(opened().find("http://127.0.0.1:" + std::to_string(c.Port)), std::string::npos);
+}
+
+TEST_F(Setup, FromADriveWithAddonsWithoutNetwork) {
+    // The program on a drive carrying the engine, the small model and an add-ons folder.
+    fs::path media = tmp.path / "media", drive = media / "Sunmere-Files";
+    fs::create_directories(drive / "addons");
+    fs::copy_file(SETUP_LAUNCHER, media / "zirededuroza");
+    for (const char* f : {"llama-test-bin-ubuntu-x64.tar.gz", "small.gguf"}) fs::copy_file(served / f, drive / f);
+    spit(drive / "addons" / "psalms.zip",
+         makeZip({{"addon.json", R"({"id":"psalms","name":"Psalms","version":"1.0","js":"psalms.js"})"},
+                  {"psalms.js", "window.fromTheDrive = 150;"}}));
+    std::string size = std::to_string(fs::file_size(drive / "addons" / "psalms.zip"));
+    std::string sha = fileSHA256(drive / "addons" / "psalms.zip").value;
+    spit(drive / "addons" / "catalog.json",
+         R"({"addons":[{"id":"bible","name":"Bible","version":"1.0","file":"psalms.zip","size":)" + size +
+             R"(,"sha256":")" + sha + R"("},{"id":"psalms","name":"Psalms","version":"1.0","file":"psalms.zip","size":)" +
+             size + R"(,"sha256":")" + sha + R"("}]})");
+
+    Ran r = run(media / "zirededuroza", "", "y\n3\n\n");
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("  Step 3 of 4: Copying from the drive (it works offline afterwards)\n"), std::string::npos) << r.out;
+    size_t offer = r.out.find("\n  This drive also has add-ons:\n    - Psalms (version 1.0)\n  Add them too? (Y/n): ");
+    size_t added = r.out.find("    Added Psalms 1.0.\n");
+    size_t done = r.out.find("  Done. Corvane AI Company Sunmere Bible is installed.\n");
+    ASSERT_NE(offer, std::string::npos) << r.out;
+    ASSERT_NE(added, std::string::npos) << r.out;
+    EXPECT_LT(offer, added);
+    EXPECT_LT(added, done);
+    EXPECT_EQ(r.out.find("Bible (version"), std::string::npos) << "the built-in id is never offered";
+    EXPECT_EQ(slurp(dir / "addons" / "psalms" / "psalms.js"), "window.fromTheDrive = 150;");
+    EXPECT_TRUE(server.requests().empty()) << "everything came from the drive";
+    EXPECT_NE(slurp(dir / "ui" / "index.html").find("window.fromTheDrive = 150;"), std::string::npos)
+        << "the first page carries the add-on";
 }
