@@ -31,22 +31,6 @@ int freePort() {
     return ntohs(a.sin_port);
 }
 
-struct Ran {
-    int code;
-    std::string out;
-};
-
-// Runs a shell command line and collects its standard output and exit code.
-Ran capture(const std::string& cmd) {
-    FILE* p = popen(cmd.c_str(), "r");
-    Ran r{-1, {}};
-    char buf[4096];
-    while (size_t n = fread(buf, 1, sizeof buf, p)) r.out.append(buf, n);
-    int st = pclose(p);
-    r.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
-
 struct Install : ::testing::Test {
     TempDir tmp;
     ScopedEnv local{"LOCALAPPDATA", tmp.path.string()};

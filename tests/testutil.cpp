@@ -1,11 +1,16 @@
 #include "testutil.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
 
 #include "console.h"
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
 
 TempDir::TempDir() {
     std::random_device rd;
@@ -67,3 +72,16 @@ void spit(const fs::path& p, const std::string& s) {
     std::ofstream f(p, std::ios::binary);
     f << s;
 }
+
+#ifndef _WIN32
+Ran capture(const std::string& cmd) {
+    FILE* p = popen(cmd.c_str(), "r");
+    Ran r{-1, {}};
+    if (!p) return r;
+    char buf[4096];
+    while (size_t n = fread(buf, 1, sizeof buf, p)) r.out.append(buf, n);
+    int st = pclose(p);
+    r.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+#endif

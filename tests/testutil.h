@@ -38,3 +38,12 @@ struct ScriptedConsole {
 
 std::string slurp(const fs::path& p);
 void spit(const fs::path& p, const std::string& s);
+
+#ifndef _WIN32
+struct Ran {
+    int code;
+    std::string out;
+};
+// Runs a shell command line and collects its standard output and exit code.
+Ran capture(const std::string& cmd);
+#endif
