@@ -98,7 +98,14 @@ FileServer::FileServer(std::filesystem::path root, int port) : root_(std::move(r
     }();
     (void)started;
 #endif
+    // Not inherited: a program the test starts (and anything it leaves running for a while,
+    // like the delayed folder delete) must not keep the port after the test.
+#ifdef _WIN32
     auto s = ::socket(AF_INET, SOCK_STREAM, 0);
+    SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+#else
+    auto s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+#endif
     int one = 1;
     setsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&one), sizeof one);
     sockaddr_in a{};
@@ -169,7 +176,12 @@ void FileServer::acceptLoop() {
         p.fd = static_cast<decltype(p.fd)>(listen_);
         p.events = POLLIN;
         if (pollSock(&p, 1, 50) <= 0) continue;
+#ifdef _WIN32
         auto c = ::accept(static_cast<decltype(p.fd)>(listen_), nullptr, nullptr);
+        if (c != INVALID_SOCKET) SetHandleInformation(reinterpret_cast<HANDLE>(c), HANDLE_FLAG_INHERIT, 0);
+#else
+        auto c = ::accept4(static_cast<decltype(p.fd)>(listen_), nullptr, nullptr, SOCK_CLOEXEC);
+#endif
         if (c == static_cast<decltype(c)>(-1)) continue;
         std::lock_guard<std::mutex> l(mu_);
         workers_.emplace_back([this, c] { serve(static_cast<intptr_t>(c)); });

@@ -36,6 +36,7 @@ struct Setup : ::testing::Test {
     fs::path downloaded = tmp.path / "Downloads" / "zirededuroza";
 
     void SetUp() override {
+        ASSERT_EQ(server.port(), SETUP_FILES_PORT) << "the test catalogue's port is taken";
         fs::create_directories(downloaded.parent_path());
         fs::copy_file(SETUP_LAUNCHER, downloaded);
         fs::create_directories(tmp.path / "home" / "Desktop");
