@@ -34,6 +34,15 @@ Error extract(zipArchive& z, const zipEntry& e, const fs::path& path) {
     if (std::fclose(f.value) != 0 && !err) err = Error::make("close " + sys::pathText(path));
     return err;
 }
+// A rename the tests can make fail, to show what a failed swap leaves behind.
+void renameFolder(const fs::path& from, const fs::path& to, std::error_code& ec) {
+    auto& fails = sys::testFaults().renameFails;
+    if (fails && fails(sys::pathText(to))) {
+        ec = std::make_error_code(std::errc::permission_denied);
+        return;
+    }
+    fs::rename(from, to, ec);
+}
 }  // namespace
 
 Result<addonManifest> unpackAddon(const fs::path& zipPath, const fs::path& dest, const std::string& id) {
@@ -101,13 +110,13 @@ Result<addonManifest> fetchAndSwap(const fs::path& dir, const catalogEntry& e) {
     fs::remove_all(old, ec);
     bool had = fs::exists(fs::symlink_status(live, ec));
     if (had) {
-        fs::rename(live, old, ec);
+        renameFolder(live, old, ec);
         if (ec) {
             fs::remove_all(fresh, ec);
             return {{}, Error::wrap("couldn't replace the old copy", Error::make(ec.message()))};
         }
     }
-    fs::rename(fresh, live, ec);
+    renameFolder(fresh, live, ec);
     if (ec) {
         Error err = Error::make("rename " + sys::pathText(fresh) + ": " + ec.message());
         std::error_code back;

@@ -146,6 +146,7 @@ struct TestFaults {
     bool noPidfd = false;  // Linux: behave as on kernels without pidfd_open (before 5.3)
     std::function<bool(const std::string& key)> regCreateFails;
     std::function<bool(const std::string& key, const std::string& name)> regSetFails;
+    std::function<bool(const std::string& to)> renameFails;  // add-on folder swaps, by target path
 };
 TestFaults& testFaults();
 }  // namespace sys

@@ -104,6 +104,7 @@ TEST(Catalog, RemoveAndInstalledManifest) {
 #include "fileserver.h"
 #include "integrity.h"
 #include "testzip.h"
+#include "sys.h"
 
 namespace {
 std::vector<ZipItem> goodPackage(const std::string& id = "psalms", const std::string& version = "1.2") {
@@ -174,9 +175,21 @@ TEST_F(Unpack, EveryRuleRefuses) {
         else EXPECT_EQ(got.rfind(c.want, 0), 0u) << got;
     }
 
-    // An entry whose data runs past its declared size fails its check; so does a damaged archive.
+    // Declared sizes: one entry over the limit is refused before its data is read, and so is a
+    // total over it, counted across entries. Data that runs past its declared size is caught.
     fs::remove_all(dest);
-    EXPECT_NE(unpack(with({{"long.txt", "0123456789", 3}})), "");
+    EXPECT_EQ(unpack(with({{"big.txt", "x", 209715201, 0100644, true}})), "the add-on is too large");
+    EXPECT_FALSE(fs::exists(dest / "big.txt"));
+    fs::remove_all(dest);
+    std::string half(104857600, '\0');
+    EXPECT_EQ(unpack(with({{"a.bin", half, -1, 0100644, true}, {"b.bin", "x", 104857601, 0100644, true}})),
+              "the add-on is too large");
+    EXPECT_TRUE(fs::exists(dest / "a.bin")) << "the first entry was within the limit";
+    EXPECT_FALSE(fs::exists(dest / "b.bin"));
+    fs::remove_all(dest);
+    EXPECT_EQ(unpack(with({{"long.txt", "0123456789", 3, 0100644, true}})), "zip: long.txt is larger than its recorded size");
+    fs::remove_all(dest);
+    EXPECT_EQ(unpack(with({{"long.txt", "0123456789", 3}})), "zip: checksum error in long.txt");
     spit(t.path / "p.zip", "PK\x03\x04 not really a zip");
     auto r = unpackAddon(t.path / "p.zip", dest, "psalms");
     ASSERT_TRUE(r.err);
@@ -249,6 +262,37 @@ TEST_F(Served, InstallUpdateAndRefusals) {
     EXPECT_EQ(installedManifest(dir, "psalms")->Version, "2.0");
     EXPECT_FALSE(fs::exists(dir / "addons" / "psalms" / "stale.txt")) << "the old copy is replaced whole";
     EXPECT_FALSE(fs::exists(dir / "addons" / ".download" / "psalms.old"));
+}
+
+TEST_F(Served, AFailedSwapKeepsTheInstalledCopy) {
+    publish(goodPackage("psalms", "1.0"), "1.0");
+    ASSERT_EQ(install(), "");
+    publish(goodPackage("psalms", "2.0"), "2.0");
+    fs::path live = dir / "addons" / "psalms", staging = dir / "addons" / ".download";
+    struct Fail {
+        ~Fail() { sys::testFaults().renameFails = nullptr; }
+    } reset;
+
+    // Moving the old copy aside fails: the new one is dropped.
+    sys::testFaults().renameFails = [&](const std::string& to) { return to == sys::pathText(staging / "psalms.old"); };
+    std::string got = install();
+    EXPECT_EQ(got.rfind("couldn't replace the old copy: ", 0), 0u) << got;
+    EXPECT_EQ(installedManifest(dir, "psalms")->Version, "1.0");
+    EXPECT_FALSE(fs::exists(staging / "psalms"));
+
+    // Moving the new copy in fails: the old one goes back, the new one waits for the next attempt.
+    sys::testFaults().renameFails = [&](const std::string& to) { return to == sys::pathText(live); };
+    got = install();
+    EXPECT_EQ(got.rfind("rename ", 0), 0u) << got;
+    EXPECT_EQ(installedManifest(dir, "psalms")->Version, "1.0");
+    EXPECT_TRUE(fs::exists(live / "reader.js")) << "the old copy is whole";
+    EXPECT_FALSE(fs::exists(staging / "psalms.old"));
+    EXPECT_FALSE(fs::exists(staging / "psalms.zip"));
+
+    sys::testFaults().renameFails = nullptr;
+    ASSERT_EQ(install(), "");
+    EXPECT_EQ(installedManifest(dir, "psalms")->Version, "2.0");
+    EXPECT_TRUE(fs::is_empty(staging));
 }
 
 TEST_F(Served, CatalogueAnswers) {

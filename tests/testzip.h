@@ -1,6 +1,6 @@
 #pragma once
-// Zip packages built by the tests: stored entries made on Unix, so each carries its mode bits,
-// and a declared size that may differ from the data.
+// Zip packages built by the tests: entries made on Unix, so each carries its mode bits, stored
+// or deflated, with a declared size that may differ from the data.
 #include <zlib.h>
 
 #include <cstdint>
@@ -12,26 +12,44 @@ struct ZipItem {
     std::string name, data;
     int64_t declared = -1;  // the size written in the headers; -1: the real one
     uint32_t mode = 0100644;
+    bool deflated = false;  // deflated: the declared size is the unpacked one only
 };
 
 inline void le(std::string& s, uint64_t v, int n) {
     for (int i = 0; i < n; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
-// A stored (uncompressed) zip made on Unix, so entries carry their mode bits.
+// Raw deflate, as zip entries carry it.
+inline std::string deflateRaw(const std::string& data) {
+    z_stream s{};
+    deflateInit2(&s, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&s, static_cast<uLong>(data.size())), '\0');
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    s.avail_in = static_cast<uInt>(data.size());
+    s.next_out = reinterpret_cast<Bytef*>(out.data());
+    s.avail_out = static_cast<uInt>(out.size());
+    deflate(&s, Z_FINISH);
+    out.resize(s.total_out);
+    deflateEnd(&s);
+    return out;
+}
+
 inline std::string makeZip(const std::vector<ZipItem>& items) {
     std::string out, central;
     for (const auto& it : items) {
         uint32_t crc = crc32(0, reinterpret_cast<const Bytef*>(it.data.data()), static_cast<uInt>(it.data.size()));
         uint64_t size = it.declared >= 0 ? static_cast<uint64_t>(it.declared) : it.data.size();
+        std::string body = it.deflated ? deflateRaw(it.data) : it.data;
+        uint64_t packed = it.deflated ? body.size() : size;
+        int method = it.deflated ? 8 : 0;
         uint64_t offset = out.size();
         std::string h;
-        le(h, 0x04034b50, 4), le(h, 20, 2), le(h, 0, 2), le(h, 0, 2), le(h, 0, 2), le(h, 0, 2);
-        le(h, crc, 4), le(h, size, 4), le(h, size, 4), le(h, it.name.size(), 2), le(h, 0, 2);
-        out += h + it.name + it.data;
+        le(h, 0x04034b50, 4), le(h, 20, 2), le(h, 0, 2), le(h, method, 2), le(h, 0, 2), le(h, 0, 2);
+        le(h, crc, 4), le(h, packed, 4), le(h, size, 4), le(h, it.name.size(), 2), le(h, 0, 2);
+        out += h + it.name + body;
         std::string c;
-        le(c, 0x02014b50, 4), le(c, 0x031E, 2), le(c, 20, 2), le(c, 0, 2), le(c, 0, 2), le(c, 0, 2), le(c, 0, 2);
-        le(c, crc, 4), le(c, size, 4), le(c, size, 4), le(c, it.name.size(), 2), le(c, 0, 2), le(c, 0, 2);
+        le(c, 0x02014b50, 4), le(c, 0x031E, 2), le(c, 20, 2), le(c, 0, 2), le(c, method, 2), le(c, 0, 2), le(c, 0, 2);
+        le(c, crc, 4), le(c, packed, 4), le(c, size, 4), le(c, it.name.size(), 2), le(c, 0, 2), le(c, 0, 2);
         le(c, 0, 2), le(c, 0, 2), le(c, static_cast<uint64_t>(it.mode) << 16, 4), le(c, offset, 4);
         central += c + it.name;
     }
