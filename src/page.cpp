@@ -131,10 +131,12 @@ Result<std::string> buildIndexFor(const std::vector<loadedAddon>& addons) {
     app["catalog"] = edition::addonBase() + "catalog.json";
 
     std::string extraCSS = ui.read("assets-bible/ui/extra.css");
-    std::string extraJS = ui.read("assets-bible/ui/extra.js");
+    // Each add-on's script gets a script element of its own: one that doesn't even parse then
+    // costs only itself, never the edition's script or the other add-ons.
+    std::string addonsJS;
     for (const auto& a : addons) {
         if (!a.Style.empty()) extraCSS += "\n/* ---- add-on: " + a.ID + " */\n" + safeInline(a.Style, "style");
-        if (!a.Script.empty()) extraJS += addonJS(a);
+        if (!a.Script.empty()) addonsJS += "<script>" + addonJS(a) + "</script>\n";
     }
 
     std::string config = scriptSafeJSON(app.dump(-1, ' ', false, json::error_handler_t::replace));
@@ -151,7 +153,8 @@ Result<std::string> buildIndexFor(const std::vector<loadedAddon>& addons) {
         {"{{config}}", config},
         {"{{qrcode.js}}", common.read("ui-common/lib/qrcode.js")},
         {"{{app.js}}", common.read("ui-common/app.js")},
-        {"{{extra.js}}", extraJS},
+        {"{{extra.js}}", ui.read("assets-bible/ui/extra.js")},
+        {"{{addons.js}}", addonsJS},
     };
     // One pass, left to right: inserted text is never searched again.
     std::string page;

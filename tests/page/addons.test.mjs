@@ -22,6 +22,9 @@ before(async () => {
         'b.css': 'body { --beta-mark: "beta"; }',
         'words.json': '{"word":"selah"}' },
       broken: { 'addon.json': '{"id": "broken", ' },
+      // Doesn't even parse.
+      gamma: { 'addon.json': manifest('gamma', { js: 'g.js' }), 'g.js': 'window.gammaRan = (;' },
+      omega: { 'addon.json': manifest('omega', { js: 'o.js' }), 'o.js': 'window.omegaRan = ADDON.id;' },
     },
   });
   browser = await launchBrowser();
@@ -34,6 +37,7 @@ test('an add-on script, its styles and data files load; a throwing add-on leaves
   const { context, page } = await openPage(browser, eng.url, { started: false });
   page.on('console', m => { if (m.type() === 'error') errors.push(m.text()); });
   try {
+    page.errors = undefined;
     await page.reload();
     await page.evaluate(() => window.__page.whenStarted());
     const seen = await page.evaluate(() => window.betaSeen);
@@ -42,8 +46,12 @@ test('an add-on script, its styles and data files load; a throwing add-on leaves
     assert.deepEqual(await until(() => page.evaluate(() => window.betaData), { message: 'data file' }), { word: 'selah' });
     assert.equal(await page.evaluate(() => getComputedStyle(document.body).getPropertyValue('--beta-mark').trim()), '"beta"');
     assert.ok(errors.some(t => t.startsWith('Add-on alpha failed:')), errors.join('\n'));
-    assert.deepEqual(await page.evaluate(() => window.APP.addons.map(a => a.id)), ['alpha', 'beta']);
-    assert.equal(page.errors, undefined, 'no uncaught error');
+    assert.deepEqual(await page.evaluate(() => window.APP.addons.map(a => a.id)), ['alpha', 'beta', 'gamma', 'omega']);
+    // The add-on that doesn't parse costs only itself: the edition's script and the others ran.
+    assert.equal(await page.evaluate(() => window.gammaRan), undefined);
+    assert.equal(await page.evaluate(() => window.omegaRan), 'omega');
+    assert.equal(await page.evaluate(() => typeof window.__bible), 'object');
+    assert.deepEqual(page.errors?.map(e => e.name), ['SyntaxError'], 'only the syntax error is uncaught');
 
     // The hooks of the broken add-on throw on every message; the chat still answers.
     await page.fill('#input', 'Hello there');
@@ -89,7 +97,7 @@ test('the panel lists installed and offered add-ons, filters the catalogue and e
   const { context, page, links } = await openPage(browser, eng.url + '?addons=kx3f#');
   try {
     assert.equal(await page.evaluate(() => location.pathname + location.search), '/', 'the query is dropped');
-    assert.equal(await page.textContent('#addonsCount'), '2 on');
+    assert.equal(await page.textContent('#addonsCount'), '4 on');
     const seen = await withCatalog(context, { body: { addons: [
       entry('bible', '9'),
       entry('other', '1', { editions: ['another-edition'] }),
@@ -109,7 +117,7 @@ test('the panel lists installed and offered add-ons, filters the catalogue and e
     assert.ok(body.startsWith(`Add-ons give ${NAME} extra features and reference books.`));
     assert.ok(body.includes(`When you click Add or Remove, your browser asks to open ${OPENER}. Click Open ${OPENER}, then press Enter in the window that appears.`));
     const installed = await page.evaluate(() => [...document.querySelectorAll('#addonsBody > .addon')].map(c => c.textContent));
-    assert.equal(installed.length, 2);
+    assert.equal(installed.length, 4);
     assert.ok(installed[1].includes('Beta </script> notice'));
     assert.deepEqual(await cards(page, '#addonsAvail'), [
       ['Cat mine', 'v1', 'Add'],
@@ -156,7 +164,7 @@ test('catalogue failures show the offline text; a current set says so', async ()
       if (want === 'offline') {
         assert.equal(text, "Couldn't check for add-ons. This computer may be offline. When you're online, see corvane.example/sunmere/add-ons.", JSON.stringify(answer));
         assert.deepEqual(await page.$eval('#addonsAvail a', a => [a.href, a.target]), ['https://corvane.example/sunmere/add-ons/', '_blank']);
-        assert.equal(await page.locator('#addonsBody > .addon .ad-remove').count(), 2, 'Remove still offered');
+        assert.equal(await page.locator('#addonsBody > .addon .ad-remove').count(), 4, 'Remove still offered');
       } else {
         assert.equal(text, `You have every add-on available for ${NAME}.`);
       }
