@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 
+#include "addonpkg.h"
 #include "config.h"
 #include "engine.h"
 #include "fileserver.h"
@@ -287,4 +289,129 @@ TEST_F(Setup, FromADriveWithAddonsWithoutNetwork) {
     EXPECT_TRUE(server.requests().empty()) << "everything came from the drive";
     EXPECT_NE(slurp(dir / "ui" / "index.html").find("window.fromTheDrive = 150;"), std::string::npos)
         << "the first page carries the add-on";
+}
+
+TEST_F(Setup, AddonLinksAgainstTheMakersSite) {
+    Ran r = run(downloaded, "", "y\n3\n");
+    ASSERT_EQ(r.code, 0) << r.out;
+    config c = loadConfig().value;
+    ASSERT_TRUE(healthy(c));
+    const std::string host = "127.0.0.1:" + std::to_string(SETUP_FILES_PORT);
+    fs::path site = served / "download" / "addons", installed = dir / "addons" / "psalms";
+    fs::create_directories(site);
+    // Publishes psalms at a version; the entry's fields can be overridden.
+    auto publish = [&](const std::string& version, std::string file = "psalms.zip", std::string sha = "",
+                       const std::string& more = "") {
+        spit(site / "psalms.zip",
+             makeZip({{"addon.json", R"({"id":"psalms","name":"Psalms","version":")" + version + R"(","js":"psalms.js"})"},
+                      {"psalms.js", "window.psalmsVersion = '" + version + "';"}}));
+        if (sha.empty()) sha = fileSHA256(site / "psalms.zip").value;
+        spit(site / "catalog.json", R"({"addons":[{"id":"psalms","name":"Psalms","version":")" + version +
+                                        R"(","description":"The songs.","file":")" + file + R"(","size":)" +
+                                        std::to_string(fs::file_size(site / "psalms.zip")) + R"(,"sha256":")" + sha +
+                                        "\"" + more + "}]}");
+    };
+    auto link = [&](const std::string& l, const std::string& answers) {
+        fs::remove(tmp.path / "opened");
+        return run(dir / "zirededuroza", "--url '" + l + "'", answers);
+    };
+    auto version = [&] { return installedManifest(dir, "psalms") ? installedManifest(dir, "psalms")->Version : "none"; };
+    const std::string chat = "http://127.0.0.1:" + std::to_string(c.Port) + "/?addons=";
+
+    // Install: the confirmation, the page rebuilt, the running engine kept, the chat opened.
+    publish("1.0");
+    r = link("zirededuroza-addon:install-psalms", "\n");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.out.find("  Getting the add-on list from " + host + "...\n\n  Add-on:  Psalms  (version 1.0, 0.0 MB)\n"
+                         "  The songs.\n\n  Add it to Corvane AI Company Sunmere Bible? (Y/n): "),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\n  Psalms 1.0 is installed.\n  Opening the chat. If it's already open in another tab, refresh it (F5).\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(opened().rfind(chat, 0), 0u);
+    EXPECT_NE(slurp(dir / "ui" / "index.html").find("window.psalmsVersion = '1.0';"), std::string::npos);
+    EXPECT_TRUE(healthy(c));
+
+    // An update over the installed copy ("no" is not "n": it goes on).
+    publish("2.0");
+    r = link("ZIREDEDUROZA-ADDON:INSTALL-PSALMS", "no\n");
+    EXPECT_NE(r.out.find("  The songs.\n  Installed now: version 1.0\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n  Psalms 2.0 is installed.\n"), std::string::npos) << r.out;
+    EXPECT_EQ(version(), "2.0");
+    EXPECT_NE(slurp(dir / "ui" / "index.html").find("window.psalmsVersion = '2.0';"), std::string::npos);
+
+    // A declined confirmation fetches no package and changes nothing.
+    publish("3.0");
+    server.clearRequests();
+    r = link("zirededuroza-addon://install-psalms/", "n\n");
+    EXPECT_NE(r.out.find("(Y/n):   Cancelled. Nothing was changed.\n"), std::string::npos) << r.out;
+    EXPECT_EQ(version(), "2.0");
+    for (const auto& s : server.requests()) EXPECT_NE(s.path, "/download/addons/psalms.zip");
+    EXPECT_FALSE(fs::exists(dir / "addons" / ".download" / "psalms.zip"));
+
+    // Every refusal is shown and waits for Enter; the installed copy stays.
+    const std::string big = R"({"addons":[)" + std::string(1048576, ' ') + "]}";
+    struct Case {
+        std::string link;
+        std::function<void()> prepare;
+        std::string want;  // ending in a space: the start of the message
+    } cases[] = {
+        {"install-bible", [] {}, "Corvane AI Company Sunmere Bible already has this built in"},
+        {"install-proverbs", [&] { publish("3.0"); }, "there's no add-on called \"proverbs\""},
+        {"install-psalms", [&] { publish("3.0", "../psalms.zip"); }, "the add-on list entry for \"psalms\" is invalid"},
+        {"install-psalms", [&] { publish("3.0", "psalms.tar"); }, "the add-on list entry for \"psalms\" is invalid"},
+        {"install-psalms", [&] { publish("3.0", "psalms.zip", "", R"(,"editions":["other-edition"])"); },
+         "Psalms isn't made for Corvane AI Company Sunmere Bible"},
+        {"install-psalms", [&] { publish("3.0", "psalms.zip", "", R"(,"min_app":"1.5")"); },
+         "Psalms needs Corvane AI Company Sunmere Bible 1.5 or newer. Download the latest version from " + host +
+             "/sunmere first"},
+        {"install-psalms", [&] { publish("3.0", "psalms.zip", std::string(64, '0')); }, "psalms.zip did not match its expected checksum; "},
+        {"install-psalms", [&] { fs::remove(site / "catalog.json"); }, "the add-on list answered 404 Not Found"},
+        {"install-psalms", [&] { spit(site / "catalog.json", big); }, "the add-on list couldn't be read: "},
+        {"install-psalms",
+         [&] {
+             publish("3.0");
+             testsrv::Plan drop;
+             drop.dropAfter = 0;
+             server.plan("/download/addons/catalog.json", drop);
+         },
+         "couldn't reach " + host + " (is this computer online?): "},
+    };
+    for (auto& k : cases) {
+        k.prepare();
+        server.clearRequests();
+        r = link("zirededuroza-addon:" + k.link, "\n");
+        std::string lead = "\n  The add-on wasn't installed: ";
+        size_t at = r.out.find(lead + k.want);
+        EXPECT_NE(at, std::string::npos) << k.want << "\n" << r.out;
+        if (at != std::string::npos && k.want.back() != ' ')
+            EXPECT_EQ(r.out.compare(at + lead.size() + k.want.size(), 1, "\n"), 0) << r.out;
+        EXPECT_NE(r.out.find("    Press Enter to close..."), std::string::npos) << r.out;
+        EXPECT_EQ(version(), "2.0") << k.want;
+        EXPECT_FALSE(fs::exists(tmp.path / "opened")) << k.want;
+        if (k.link == "install-bible") EXPECT_TRUE(server.requests().empty()) << "the catalogue isn't asked";
+    }
+    server.clearPlans();
+
+    // Links that don't parse change nothing and ask nothing.
+    for (const std::string& bad : {std::string("zirededuroza-addon:install-../../etc"), std::string("zirededuroza-addon:install-ps%61lms"),
+                                   std::string("zirededuroza-addon:remove-psalms/../.."), std::string("zirededuroza-addon:update-psalms"),
+                                   std::string("zirededuroza-addon:javascript:alert(1)"),
+                                   "zirededuroza-addon:install-" + std::string(100000, 'a')}) {
+        r = link(bad, "y\n");
+        EXPECT_EQ(r.code, 0);
+        EXPECT_NE(r.out.find("  That add-on link wasn't valid, so nothing was changed.\n"), std::string::npos)
+            << bad.substr(0, 60) << "\n" << r.out.substr(0, 2000);
+        EXPECT_EQ(r.out.find("(y/N)"), std::string::npos);
+    }
+    EXPECT_EQ(version(), "2.0");
+
+    // Remove: asked first, then gone from the folder and the page.
+    r = link("zirededuroza-addon:remove-psalms", "y\n");
+    EXPECT_NE(r.out.find("  Remove the add-on \"Psalms\"? (y/N):   Psalms was removed.\n"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(installed));
+    EXPECT_EQ(slurp(dir / "ui" / "index.html").find("window.psalmsVersion"), std::string::npos);
+    EXPECT_EQ(opened().rfind(chat, 0), 0u);
+    EXPECT_TRUE(healthy(c));
 }

@@ -2,6 +2,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import { writePage, startEngine, launchBrowser, openPage, until } from './lib/harness.mjs';
 
@@ -191,4 +192,40 @@ test('without add-ons the count is empty; from a phone the button stays hidden',
       assert.equal(await phone.page.isHidden('#addonsBtn'), true);
     } finally { await phone.context.close(); }
   } finally { await eng2.stop(); }
+});
+
+// A real second server on another port: the browser's own cross-origin rules decide, as on the
+// maker's site. The page's request must stay a simple one (no preflight, no access code).
+test('the catalogue is read across origins only when its server allows it', async () => {
+  const seen = [];
+  let allow = false;
+  const server = http.createServer((req, res) => {
+    seen.push({ method: req.method, url: req.url, headers: req.headers });
+    const headers = { 'content-type': 'application/json' };
+    if (allow) headers['access-control-allow-origin'] = '*';
+    res.writeHead(200, headers);
+    res.end(JSON.stringify({ addons: [entry('psalms', '1.0', { notice: 'From the real server' })] }));
+  });
+  await new Promise(r => server.listen(0, '127.0.0.1', r));
+  const catalog = `http://127.0.0.1:${server.address().port}/download/addons/catalog.json`;
+  // The page is built for the maker's site; point its catalogue at this server before its scripts run.
+  const init = `(() => { let v; Object.defineProperty(window, 'APP', { configurable: true, get: () => v,
+    set: x => { v = x; if (x) x.catalog = ${JSON.stringify(catalog)}; } }); })()`;
+  try {
+    for (const allowed of [false, true]) {
+      allow = allowed;
+      seen.length = 0;
+      const { context, page } = await openPage(browser, eng.url, { init });
+      try {
+        await openPanel(page);
+        const text = await page.textContent('#addonsAvail');
+        if (allowed) assert.deepEqual(await cards(page, '#addonsAvail'), [['Cat psalms', 'v1.0', 'Add']], text);
+        else assert.ok(text.startsWith("Couldn't check for add-ons."), text);
+        assert.deepEqual(seen.map(s => s.method + ' ' + s.url), ['GET /download/addons/catalog.json']);
+        assert.equal(seen[0].headers.authorization, undefined);
+        assert.equal(seen[0].headers.cookie, undefined);
+        assert.match(seen[0].headers['cache-control'] || '', /no-cache/, 'caching is off');
+      } finally { await context.close(); }
+    }
+  } finally { server.close(); }
 });
