@@ -99,6 +99,8 @@ test('the panel lists installed and offered add-ons, filters the catalogue and e
   try {
     assert.equal(await page.evaluate(() => location.pathname + location.search), '/', 'the query is dropped');
     assert.equal(await page.textContent('#addonsCount'), '4 on');
+    // One line high, however tall the side column is.
+    assert.ok(await page.$eval('#addonsBtn', b => b.getBoundingClientRect().height) < 48);
     const seen = await withCatalog(context, { body: { addons: [
       entry('bible', '9'),
       entry('other', '1', { editions: ['another-edition'] }),
