@@ -407,11 +407,14 @@ TEST_F(Setup, AddonLinksAgainstTheMakersSite) {
     }
     EXPECT_EQ(version(), "2.0");
 
-    // Remove: asked first, then gone from the folder and the page.
+    // Remove with the engine stopped: asked first, then gone from the folder and the page, and
+    // the engine started again for the chat.
+    killEngines(dir);
+    ASSERT_FALSE(healthy(c));
     r = link("zirededuroza-addon:remove-psalms", "y\n");
-    EXPECT_NE(r.out.find("  Remove the add-on \"Psalms\"? (y/N):   Psalms was removed.\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  Remove the add-on \"Psalms\"? (y/N):   Psalms was removed.\n\n"), std::string::npos) << r.out;
     EXPECT_FALSE(fs::exists(installed));
     EXPECT_EQ(slurp(dir / "ui" / "index.html").find("window.psalmsVersion"), std::string::npos);
-    EXPECT_EQ(opened().rfind(chat, 0), 0u);
-    EXPECT_TRUE(healthy(c));
+    EXPECT_NE(opened().find("http://127.0.0.1:" + std::to_string(c.Port)), std::string::npos);
+    EXPECT_TRUE(healthy(c)) << r.out;
 }
