@@ -19,18 +19,18 @@ inline void le(std::string& s, uint64_t v, int n) {
     for (int i = 0; i < n; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
-// Raw deflate, as zip entries carry it.
-inline std::string deflateRaw(const std::string& data) {
-    z_stream s{};
-    deflateInit2(&s, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&s, static_cast<uLong>(data.size())), '\0');
-    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    s.avail_in = static_cast<uInt>(data.size());
-    s.next_out = reinterpret_cast<Bytef*>(out.data());
-    s.avail_out = static_cast<uInt>(out.size());
-    deflate(&s, Z_FINISH);
-    out.resize(s.total_out);
-    deflateEnd(&s);
+// Raw deflate (windowBits -15, as zip entries carry it) or gzip (31).
+inline std::string deflateBytes(const std::string& in, int windowBits = -15) {
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, static_cast<uLong>(in.size())) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
     return out;
 }
 
@@ -39,7 +39,7 @@ inline std::string makeZip(const std::vector<ZipItem>& items) {
     for (const auto& it : items) {
         uint32_t crc = crc32(0, reinterpret_cast<const Bytef*>(it.data.data()), static_cast<uInt>(it.data.size()));
         uint64_t size = it.declared >= 0 ? static_cast<uint64_t>(it.declared) : it.data.size();
-        std::string body = it.deflated ? deflateRaw(it.data) : it.data;
+        std::string body = it.deflated ? deflateBytes(it.data) : it.data;
         uint64_t packed = it.deflated ? body.size() : size;
         int method = it.deflated ? 8 : 0;
         uint64_t offset = out.size();
@@ -62,3 +62,4 @@ inline std::string makeZip(const std::vector<ZipItem>& items) {
 }  // namespace testzip
 using testzip::ZipItem;
 using testzip::makeZip;
+using testzip::deflateBytes;

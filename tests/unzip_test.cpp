@@ -7,6 +7,7 @@
 #include <set>
 
 #include "testutil.h"
+#include "testzip.h"
 
 namespace {
 void put16(std::string& s, uint32_t v) {
@@ -22,22 +23,7 @@ void put64(std::string& s, uint64_t v) {
     put32(s, static_cast<uint32_t>(v >> 32));
 }
 
-// Raw deflate (windowBits -15) or gzip (31).
-std::string deflateBytes(const std::string& in, int windowBits) {
-    z_stream z{};
-    deflateInit2(&z, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, in.size()) + 64, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    z.avail_in = static_cast<uInt>(in.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
-
-struct ZipItem {
+struct Item {
     std::string name;
     std::string data;
     bool deflated = false;
@@ -49,7 +35,7 @@ struct ZipItem {
 };
 
 // Builds an archive byte by byte, as an archiver would.
-std::string buildZip(const std::vector<ZipItem>& items, bool zip64End = false) {
+std::string buildZip(const std::vector<Item>& items, bool zip64End = false) {
     std::string out, cd;
     for (const auto& it : items) {
         std::string body = it.deflated ? deflateBytes(it.data, -15) : it.data;
@@ -124,7 +110,7 @@ struct UnpackFixture : ::testing::Test {
 }  // namespace
 
 TEST_F(UnpackFixture, ZipNamesNeverLeaveTheTarget) {
-    std::vector<ZipItem> items = {
+    std::vector<Item> items = {
         {"../x", "climbs"},
         {"a/../../y", "down one, up two"},
         {"/sunmere-zip-absolute-test", "absolute"},
@@ -182,7 +168,7 @@ TEST_F(UnpackFixture, ZipSecondRunWinsAndOldFilesStay) {
 TEST_F(UnpackFixture, ZipErrorsStopAtTheFailingEntry) {
     struct Case {
         const char* what;
-        ZipItem bad;
+        Item bad;
         std::string want;
         bool badCreated;
     } cases[] = {
