@@ -221,9 +221,11 @@ test('extractRefs resolves verses, one-chapter books and skips impossible refere
   ]);
   // A verse 0 names nothing; a number before a book that makes the reference impossible is not part of it.
   const more = await page.evaluate(() => window.__bible.extractRefs(
-    'John 3:0, Jude 3:0, Jude 1:0, Chapter 3 John 3:16, see 2 Genesis 1:1, 3 John 4 and 2 John 1:3.')
+    'John 3:0, Jude 3:0, Jude 1:0, Chapter 3 John 3:16, see 2 Genesis 1:1, 3 John 4 and 2 John 1:3. ' +
+    'A colon may follow: Philippians 4:13: \u201cI can\u201d, Psalm 23: \u201cThe LORD\u201d; never a third number, Mark 1:2:3.')
     .map((r) => [window.__bible.refLabel(r), r.chapterOnly]));
-  assert.deepEqual(more, [['John 3:16', false], ['Genesis 1:1', false], ['3 John 1:4', false], ['2 John 1:3', false]]);
+  assert.deepEqual(more, [['John 3:16', false], ['Genesis 1:1', false], ['3 John 1:4', false], ['2 John 1:3', false],
+    ['Philippians 4:13', false], ['Psalms 23:1-6', true]]);
   // Grounding agrees: "John 3:0" adds no verses, the numbered text finds John 3:16.
   const used = await page.evaluate(() => {
     document.getElementById('useKjv').checked = true;

@@ -63,6 +63,8 @@ const CASES = [
     [['John 3:17', 'differs: ']]],
   ['a Markdown block quote with its reference on the last line', 'Here it is:\n> The LORD is my shepherd;\n> I shall not want.\n> \u2014 Psalm 23:1',
     [['Psalm 23:1', 'ok']]],
+  ['a reference followed by a colon', 'Philippians 4:13: \u201cI can do all things through Christ which strengtheneth me.\u201d',
+    [['Philippians 4:13', 'ok']]],
 ];
 
 test('quotes in answers are checked against the King James text', async () => {

@@ -1,6 +1,6 @@
   // Grounding: verses for a question (by reference and keyword) as prompt context, and
   // reference links in answers. Uses text.js and search.js.
-  const REF_RE = /\b(?:(1|2|3|I|II|III|First|Second|Third|1st|2nd|3rd)\s*)?([A-Z][a-z]+\.?(?:\s+of\s+[A-Z][a-z]+)?)\s+(\d{1,3})(?::(\d{1,3})(?:\s*[-\u2013]\s*(\d{1,3}))?)?(?![\d:])/g;
+  const REF_RE = /\b(?:(1|2|3|I|II|III|First|Second|Third|1st|2nd|3rd)\s*)?([A-Z][a-z]+\.?(?:\s+of\s+[A-Z][a-z]+)?)\s+(\d{1,3})(?::(\d{1,3})(?:\s*[-\u2013]\s*(\d{1,3}))?)?(?!\d|:\d)/g;
 
   // Every match of REF_RE whose book is known, with the one-chapter rule
   // applied. After a capitalised word that names no book ("In 1 John 3")
