@@ -47,6 +47,24 @@ void cancelled() {
     clk::sleep(2000ms);
 }
 
+// One add-on change at a time: two windows changing the add-ons folder and rebuilding the
+// page together could leave a page built without the other's add-on. A lock that can't be
+// made at all (a read-only folder) doesn't stop the change.
+bool lockChanges(const fs::path& dir, sys::FileLock& lock) {
+    std::error_code ec;
+    fs::create_directories(addonsDir(dir), ec);
+    const fs::path p = addonsDir(dir) / ".lock";
+    if (lock.tryLock(p) != sys::FileLock::busy) return true;
+    say("  Another add-on change is still open in another window. Waiting for it to finish...");
+    for (auto waited = 0ms; waited < 10min; waited += 500ms) {
+        clk::sleep(500ms);
+        if (lock.tryLock(p) != sys::FileLock::busy) return true;
+    }
+    say("  It didn't finish, so nothing was changed here. Try again when it's done.");
+    clk::sleep(3000ms);
+    return false;
+}
+
 }  // namespace
 
 bool confirmInstall(const catalogEntry& e, const std::optional<addonManifest>& installed) {
@@ -86,6 +104,8 @@ void runAddonURL(const std::string& link) {
     }
     const config& c = cfg.value;
     fs::path dir = installDir();
+    sys::FileLock lock;
+    if (act.Kind != "invalid" && !lockChanges(dir, lock)) return;
 
     if (act.Kind == "remove") {
         auto m = installedManifest(dir, act.ID);

@@ -164,6 +164,22 @@ Result<std::FILE*> openFile(const fs::path& p, FileMode mode);
 // Length of an open file after its buffered bytes reached the system; -1 when unknown.
 int64_t openFileLength(std::FILE* f);
 
+// An exclusive lock on a file (created if missing), held until the object goes or the
+// process ends, however it ends. Two holders conflict even within one process.
+class FileLock {
+public:
+    enum Outcome { held, busy, failed };
+    FileLock() = default;
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    // Tries once without waiting; failed: the file can't be opened.
+    Outcome tryLock(const fs::path& p);
+
+private:
+    intptr_t h_ = -1;
+};
+
 // SHA-256 through the platform's own hash.
 struct Sha256 {
     Sha256();

@@ -8,6 +8,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -556,6 +557,23 @@ Result<std::FILE*> openFile(const fs::path& p, FileMode mode) {
     std::FILE* f = std::fopen(p.c_str(), m);
     if (!f) return {nullptr, sysError("open " + p.string(), errno)};
     return {f, {}};
+}
+
+FileLock::~FileLock() {
+    if (h_ >= 0) ::close(static_cast<int>(h_));
+}
+
+FileLock::Outcome FileLock::tryLock(const fs::path& p) {
+    if (h_ >= 0) return held;
+    int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return failed;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        bool taken = errno == EWOULDBLOCK;
+        ::close(fd);
+        return taken ? busy : failed;
+    }
+    h_ = fd;
+    return held;
 }
 
 int64_t openFileLength(std::FILE* f) {

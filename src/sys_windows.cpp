@@ -594,6 +594,25 @@ Result<std::FILE*> openFile(const fs::path& p, FileMode mode) {
     return {f, {}};
 }
 
+FileLock::~FileLock() {
+    if (h_ != -1) CloseHandle(reinterpret_cast<HANDLE>(h_));
+}
+
+FileLock::Outcome FileLock::tryLock(const fs::path& p) {
+    if (h_ != -1) return held;
+    HANDLE f = CreateFileW(p.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return failed;
+    OVERLAPPED ov{};
+    if (!LockFileEx(f, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov)) {
+        bool taken = GetLastError() == ERROR_LOCK_VIOLATION;
+        CloseHandle(f);
+        return taken ? busy : failed;
+    }
+    h_ = reinterpret_cast<intptr_t>(f);
+    return held;
+}
+
 int64_t openFileLength(std::FILE* f) {
     struct _stat64 st{};
     if (std::fflush(f) != 0 || _fstat64(_fileno(f), &st) != 0) return -1;

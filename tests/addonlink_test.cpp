@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "addons.h"
+#include "sys.h"
 #include "testutil.h"
 
 TEST(AddonLink, ParseTable) {
@@ -155,4 +158,33 @@ TEST(AddonLinkNotInstalled, FailsBeforeAsking) {
               std::string::npos)
         << con.out;
     EXPECT_EQ(con.out.find("(y/N)"), std::string::npos);
+}
+
+TEST_F(Installed, OneChangeAtATime) {
+    // Another window holds the add-ons folder for the whole wait: nothing changes here.
+    auto held = std::make_unique<sys::FileLock>();
+    ASSERT_EQ(held->tryLock(dir / "addons" / ".lock"), sys::FileLock::held);
+    std::string out = run("zirededuroza-addon:remove-psalms", "y\n");
+    EXPECT_NE(out.find("  Another add-on change is still open in another window. Waiting for it to finish...\n"
+                       "  It didn't finish, so nothing was changed here. Try again when it's done.\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("(y/N)"), std::string::npos);
+    EXPECT_TRUE(fs::exists(dir / "addons" / "psalms"));
+
+    // Freed during the wait: the change goes on.
+    ScriptedConsole con("y\n\n");
+    int sleeps = 0;
+    clk::install([&] { return con.clock.t; },
+                 [&](clk::Millis d) {
+                     con.clock.t += d;
+                     if (++sleeps == 3) held.reset();
+                 });
+    try {
+        runAddonURL("zirededuroza-addon:remove-psalms");
+    } catch (const RunEnded&) {
+    }
+    EXPECT_NE(con.out.find("Waiting for it to finish...\n  Remove the add-on \"Psalms of David\"? (y/N): "), std::string::npos)
+        << con.out;
+    EXPECT_FALSE(fs::exists(dir / "addons" / "psalms"));
 }
