@@ -231,3 +231,26 @@ test('the catalogue is read across origins only when its server allows it', asyn
     }
   } finally { server.close(); }
 });
+
+test('the Add-ons and Phone dialogs close with Escape and give focus back; Escape leaves the terms alone', async () => {
+  const { context, page } = await openPage(browser, eng.url);
+  try {
+    await withCatalog(context, { body: { addons: [] } });
+    await page.click('#addonsBtn');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'addonsClose');
+    await page.keyboard.press('Escape');
+    assert.equal(await page.isVisible('#addons'), false);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'addonsBtn');
+
+    await page.click('#phoneBtn');
+    await until(() => page.isVisible('#phone'), { message: 'the phone dialog' });
+    await page.keyboard.press('Escape');
+    assert.equal(await page.isVisible('#phone'), false);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'phoneBtn');
+
+    // The terms must be answered: Escape doesn't close them.
+    await page.evaluate(() => document.getElementById('termsLink').click());
+    await page.keyboard.press('Escape');
+    assert.equal(await page.evaluate(() => document.querySelector('.modal.show')?.id), 'terms');
+  } finally { await context.close(); }
+});

@@ -99,12 +99,12 @@ function initAddons() {
   const loaded = Array.isArray(APP.addons) ? APP.addons : [];
   $('addonsBtn').hidden = false;
   $('addonsCount').textContent = loaded.length ? loaded.length + ' on' : '';
+  const show = leavableDialog('addons', 'addonsClose');
   $('addonsBtn').addEventListener('click', () => {
     closeSide();
     renderAddons();
-    $('addons').classList.add('show');
+    show();
   });
-  $('addonsClose').addEventListener('click', () => $('addons').classList.remove('show'));
   // The launcher reopens the chat with ?addons=… after a change; the address drops it.
   if (new URLSearchParams(location.search).has('addons')) {
     history.replaceState(history.state, '', location.pathname + location.hash);

@@ -230,6 +230,30 @@ async function shutDown() {
   alert(`${NAME} is still running. If your browser asked to open "${OPENER}", click "Open ${OPENER}". Otherwise use "Stop ${NAME}" in the Start menu.`);
 }
 
+// A dialog the user may leave at any time: its Close button or Escape hides it, and focus
+// goes back to what opened it. Returns the function that shows it.
+function leavableDialog(id, closeId) {
+  const dlg = $(id);
+  let back = null;
+  const hide = () => {
+    dlg.classList.remove('show');
+    if (back && document.contains(back)) back.focus();
+    back = null;
+  };
+  $(closeId).addEventListener('click', hide);
+  document.addEventListener('keydown', e => {
+    if (e.key !== 'Escape' || !dlg.classList.contains('show')) return;
+    e.preventDefault();
+    e.stopImmediatePropagation();  // only the dialog on top closes
+    hide();
+  });
+  return () => {
+    if (!dlg.classList.contains('show')) back = document.activeElement;
+    dlg.classList.add('show');
+    $(closeId).focus();
+  };
+}
+
 function openSide() { $('side').classList.add('open'); $('scrim').classList.add('show'); }
 function closeSide() { $('side').classList.remove('open'); $('scrim').classList.remove('show'); }
 

@@ -167,12 +167,12 @@ async function turnOff() {
 }
 
 function initPhone() {
+  const show = leavableDialog('phone', 'phoneClose');
   $('phoneBtn').addEventListener('click', async () => {
     await refreshLan();
     renderPhone();
-    $('phone').classList.add('show');
+    show();
   });
-  $('phoneClose').addEventListener('click', () => $('phone').classList.remove('show'));
   $('codeOk').addEventListener('click', submitCode);
   $('codeInput').addEventListener('keydown', e => { if (e.key === 'Enter') { e.preventDefault(); submitCode(); } });
 }
