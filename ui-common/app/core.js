@@ -244,7 +244,7 @@ function leavableDialog(id, closeId) {
   document.addEventListener('keydown', e => {
     if (e.key !== 'Escape' || !dlg.classList.contains('show')) return;
     e.preventDefault();
-    e.stopImmediatePropagation();  // only the dialog on top closes
+    e.stopImmediatePropagation();  // one Escape closes one thing, not the reader behind it too
     hide();
   });
   return () => {
