@@ -175,6 +175,14 @@ TEST_F(Unpack, EveryRuleRefuses) {
         else EXPECT_EQ(got.rfind(c.want, 0), 0u) << got;
     }
 
+    // Every program type, in mixed case.
+    for (std::string type : {"bat", "cmd", "com", "dll", "exe", "hta", "jar", "lnk", "msi", "ps1", "scr", "sys", "vbs", "wsf"}) {
+        for (size_t i = 0; i < type.size(); i += 2) type[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(type[i])));
+        fs::remove_all(dest);
+        std::string name = "tool." + type;
+        EXPECT_EQ(unpack(with({{name, "x"}})), "the add-on contains a program file, which isn't allowed (\"" + name + "\")");
+    }
+
     // Declared sizes: one entry over the limit is refused before its data is read, and so is a
     // total over it, counted across entries. Data that runs past its declared size is caught.
     fs::remove_all(dest);
