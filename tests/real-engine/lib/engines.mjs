@@ -70,7 +70,11 @@ export async function startEngine(program, opts) {
     output: () => Buffer.concat(out).toString(),
     async stop() {
       if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGTERM');
+      // The real engine can lose a SIGTERM that lands while it loads the model and then runs
+      // on; a test must not wait for it forever.
+      const late = setTimeout(() => proc.kill('SIGKILL'), 5000);
       await exited;
+      clearTimeout(late);
     },
   };
   if (o.wait) {
