@@ -120,6 +120,22 @@ function isNetworkError(e) {
   return !!e && e.name === 'TypeError' && /network|fetch/i.test(msg);
 }
 
+// An extension's optional prepare(question) may return a promise (data it
+// needs for this question's context); the prompt waits for it, or for Stop.
+async function prepareExts(text, signal) {
+  const waits = [];
+  for (const x of exts()) {
+    if (!x || typeof x.prepare !== 'function') continue;
+    try {
+      const p = x.prepare(text);
+      if (p && typeof p.then === 'function') waits.push(p.catch(() => {}));
+    } catch (e) { /* a broken hook adds nothing */ }
+  }
+  if (!waits.length) return;
+  const stopped = new Promise((resolve) => signal.addEventListener('abort', resolve, { once: true }));
+  await Promise.race([Promise.all(waits), stopped]);
+}
+
 async function send(text, title) {
   if (controller) return;
   if (!current) {
@@ -142,6 +158,7 @@ async function send(text, title) {
   let frags = 0;
   try {
     if ((chat.docIds || []).length) await ensureDocs(chat);
+    await prepareExts(text, controller.signal);
     const built = buildMessages(chat, ai);
     ai.sources = built.sources;
     const r = await api('/v1/chat/completions', {
