@@ -61,7 +61,9 @@ test('status-line controls and the empty-chat shortcuts', async () => {
     await until(async () => (await state(page)).title === 'Psalms 23');
     assert.equal(await page.evaluate(() => document.body.classList.contains('bible-open')), true);
     assert.equal(await page.locator('#bBody .bverse').count(), 6);
-    assert.match(await page.locator('#bv1').innerHTML(), /^<button type="button" class="vn" aria-label="Select verse 1">1<\/button> A Psalm of David\. The LORD <i>is<\/i> my shepherd/);
+    assert.match(await page.locator('#bv1').innerHTML(), /^<button type="button" class="vn" aria-label="Select verse 1">1<\/button> <span class="bvt"/);
+    assert.match(await page.locator('#bv1').textContent(), /^1 A Psalm of David\. The LORD is my shepherd/);
+    assert.deepEqual(await page.locator('#bv1 i').allTextContents(), ['is']);
 
     await page.keyboard.press('Escape');
     assert.equal((await state(page)).open, false);
@@ -212,12 +214,13 @@ test('verse selection: label, copy, clear and asking the chat', async () => {
   try {
     await page.click('.bible-cta button:has-text("John 3")');
     await until(async () => (await state(page)).title === 'John 3');
-    for (const v of [18, 16, 21, 17]) await page.click(`#bv${v}`);
+    // a verse's number selects it (its words open word study)
+    for (const v of [18, 16, 21, 17]) await page.click(`#bv${v} .vn`);
     assert.equal(await page.locator('#bSel').textContent(), 'John 3:16-18, 21');
     assert.equal(await page.locator('#bBody .bverse.sel').count(), 4);
     await page.click('#bv21 .vn');
     assert.equal(await page.locator('#bSel').textContent(), 'John 3:16-18');
-    await page.click('#bv21');
+    await page.click('#bv21 .vn');
 
     await page.click('#bCopy');
     await until(async () => (await page.locator('#bCopy').textContent()) === 'Copied', { message: 'Copied label' });
@@ -230,7 +233,7 @@ test('verse selection: label, copy, clear and asking the chat', async () => {
     assert.equal(await page.isVisible('#bBar'), false);
     assert.equal(await page.locator('#bBody .bverse.sel').count(), 0);
 
-    await page.click('#bv16');
+    await page.click('#bv16 .vn');
     await page.click('#bAsk');
     assert.equal((await state(page)).open, false);
     await until(() => page.locator('#msgs .bubble.user').count(), { message: 'question sent' });

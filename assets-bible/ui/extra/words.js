@@ -345,12 +345,21 @@
     'strong strongs etymology word words term language here really actually exactly used use').split(' '));
   const isWordQuestion = (q) => WORD_Q.test(String(q));
 
+  // The words a word question asks about: what is left without references,
+  // common words and the words of asking ("mean", "Greek").
+  function askedWords(query) {
+    if (!isWordQuestion(query)) return [];
+    let q = String(query);
+    for (const m of refMatches(q).reverse()) q = q.slice(0, m.index) + ' ' + q.slice(m.index + m.text.length);
+    return terms(q).words.map((w) => w.replace(/'/g, '')).filter((w) => w.length > 2 && !STOP.has(w) && !META.has(w));
+  }
+
   const foldLatin = (s) => String(s).normalize('NFD').replace(/[\u0300-\u036f]/g, '').toLowerCase().replace(/[^a-z]/g, '');
 
   // Ensures the layer and the dictionary are in memory before the prompt is
   // built, for a question about a word only.
   function prepare(query) {
-    if (!useKjv.checked || !B || !isWordQuestion(query) || (WL && DICT)) return undefined;
+    if (!useKjv.checked || !B || (WL && DICT) || !askedWords(query).length) return undefined;
     return Promise.all([loadWords(), loadDict()]).catch(() => {});
   }
 
@@ -359,10 +368,9 @@
   // transliteration ("agape"). null for other questions.
   const MAX_ENTRIES = 6;
   function wordContext(query, verses, room) {
-    if (!WL || !DICT || !isWordQuestion(query)) return null;
-    let q = String(query);
-    for (const m of refMatches(q).reverse()) q = q.slice(0, m.index) + ' ' + q.slice(m.index + m.text.length);
-    const asked = terms(q).words.map((w) => w.replace(/'/g, '')).filter((w) => w.length > 2 && !STOP.has(w) && !META.has(w));
+    if (!WL || !DICT) return null;
+    const asked = askedWords(query);
+    if (!asked.length) return null;
     const found = new Map();   // num -> {words: Set, refs: []}
     const note = (num, word, ref) => {
       if (!found.has(num)) found.set(num, { words: new Set(), refs: [] });
