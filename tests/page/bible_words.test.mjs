@@ -96,9 +96,10 @@ test('search by number: the panel\u2019s "All verses" and typed numbers, with sc
     assert.equal(await page.locator('#bBody .bcount').textContent(), `${n} verses for \u201cG26\u201d in the whole Bible`);
     assert.equal(await page.locator('#bBody .bres').count(), n);
     // every result marks its G26 words, and only those
-    const marks = await page.locator('#bBody .bres').evaluateAll((rs) => rs.map((r) => [...r.querySelectorAll('mark')].map((m) => m.textContent.toLowerCase())));
-    assert.ok(marks.every((m) => m.length > 0));
-    assert.ok(marks.flat().every((w) => /charit|love|dear|feast/.test(w)), marks.flat().find((w) => !/charit|love|dear|feast/.test(w)));
+    const marks = await page.locator('#bBody .bres').evaluateAll((rs) => rs.map((r) => [r.querySelector('b').textContent, [...r.querySelectorAll('mark')].map((m) => m.textContent)]));
+    assert.ok(marks.every(([, m]) => m.length > 0));
+    assert.deepEqual(marks.find(([ref]) => ref === '1 Corinthians 13:4')[1], ['Charity', 'charity', 'charity']);
+    assert.deepEqual(marks.find(([ref]) => ref === 'John 15:13')[1], ['love']);
 
     for (const [q, scope, want] of [['h430', 'all', /^2,249 verses for \u201cH430\u201d in the whole Bible/], ['H0430', 'nt', /^0 verses for \u201cH430\u201d in the New Testament$/],
       [' g26 ', '42', /^\d+ verses for \u201cG26\u201d in John$/]]) {
@@ -165,6 +166,8 @@ test('word claims: a right number matches, a wrong number differs and shows the 
   const o = await ready();
   try {
     const { bubble } = await ask(o, 'Jesus asks with agape (G26) at first; G5368 phileo is the other word. But agape (G5368) is wrong, and G26 is plain.');
+    // the answer is drawn again once the dictionary is in
+    await until(async () => (await bubble.locator('.wclaim').count()) === 3, { message: 'word claim marks' });
     // [the claim the mark follows, the mark's words]
     const marks = await bubble.locator('.wclaim').evaluateAll((qs) => qs.map((q) =>
       [q.previousSibling.textContent.match(/(?:\S+ \(G\d+\)|G\d+ \S+)$/)[0], q.querySelector('.qsr').textContent]));

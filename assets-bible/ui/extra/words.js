@@ -325,9 +325,14 @@
     const j = e.key === 'Home' ? 0 : e.key === 'End' ? all.length - 1 : i + (e.key === 'ArrowRight' ? 1 : -1);
     if (j < 0 || j >= all.length || j === i) return;
     e.preventDefault();
-    w.tabIndex = -1;
-    all[j].tabIndex = 0;
     all[j].focus();
+  });
+  // The word last focused (by key, click or arrow) is the chapter's tab stop.
+  panel.addEventListener('focusin', (e) => {
+    const w = e.target.closest && e.target.closest('.sw');
+    if (!w || w.tabIndex === 0) return;
+    body.querySelectorAll('.sw[tabindex="0"]').forEach((x) => { x.tabIndex = -1; });
+    w.tabIndex = 0;
   });
 
   // Escape closes the word panel before it would close the reader.
