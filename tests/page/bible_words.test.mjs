@@ -79,6 +79,11 @@ test('the page starts without the word files; the reader fetches the layer, a wo
     await page.keyboard.press('ArrowRight');
     assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Word study: the world');
     assert.equal(await page.locator('#bBody .sw[tabindex="0"]').count(), 1);
+
+    // a click opens the word and leaves the verse unselected (its number selects it)
+    await page.locator('#bv16 .sw', { hasText: /^Son$/ }).click();
+    await until(async () => (await page.locator('#wPanel .wnum').textContent()) === 'G5207', { message: 'Son' });
+    assert.equal(await page.locator('#bBody .bverse.sel').count(), 0);
   } finally { await o.context.close(); }
 });
 
