@@ -247,6 +247,10 @@ test('verse selection: label, copy, clear and asking the chat', async () => {
 test('asking while an answer streams shows the busy alert and keeps the reader open', async () => {
   const { context, page, dialogs } = await ready();
   try {
+    // the answer is held until the test lets it go, so it is still under way at the click
+    let release;
+    const held = new Promise((r) => { release = r; });
+    await page.route('**/v1/chat/completions', async (route) => { await held; await route.continue().catch(() => {}); }, { times: 1 });
     await page.fill('#input', 'Tell me a long story please about anything at all');
     await page.press('#input', 'Enter');
     await until(() => page.evaluate(() => window.Sunmere.busy()), { message: 'streaming' });
@@ -258,6 +262,7 @@ test('asking while an answer streams shows the busy alert and keeps the reader o
     assert.equal(await page.locator('#msgs .bubble.user').count(), 1);
     await page.keyboard.press('Escape');
     await page.click('#send'); // stop
+    release();
     await until(() => page.evaluate(() => !window.Sunmere.busy()), { message: 'stopped' });
     await page.click('#bibleBtn');
     await page.click('#bAskCh');
