@@ -84,6 +84,9 @@ test('the page starts without the word files; the reader fetches the layer, a wo
     await page.locator('#bv16 .sw', { hasText: /^Son$/ }).click();
     await until(async () => (await page.locator('#wPanel .wnum').textContent()) === 'G5207', { message: 'Son' });
     assert.equal(await page.locator('#bBody .bverse.sel').count(), 0);
+    // another view takes the panel away
+    await page.evaluate(() => window.__bible.go({ kind: 'books' }));
+    assert.equal(await page.isVisible('#wPanel'), false);
   } finally { await o.context.close(); }
 });
 

@@ -284,6 +284,10 @@
     }
   }
 
+  // Any other view drawn in the reader (back, a link, the books) takes the panel away.
+  new MutationObserver(() => { if (!wpanel.hidden && !(wordFrom && wordFrom.isConnected)) closeWordPanel(false); })
+    .observe(body, { childList: true });
+
   // The panel covers the lower part of the reader: the word stays above it.
   function keepInSight(el) {
     const r = el.getBoundingClientRect(), top = wpanel.getBoundingClientRect().top;
