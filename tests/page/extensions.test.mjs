@@ -81,7 +81,7 @@ test('context texts reach the prompt and "Used:"; promises, missing texts and th
     // The edition's own hook may add its labels first.
     assert.deepEqual((await bubble.locator('.used .pill').allTextContents()).slice(-2), ['Ext source', '7']);
     assert.equal(await bubble.locator('.deco').textContent(), 'decorated', 'a throwing hook does not stop the next');
-    assert.deepEqual(await bubble.locator('.tools button').allTextContents(), ['Copy', 'Save as PDF', 'Save as text']);
+    assert.deepEqual(await bubble.locator('.tools button').allTextContents(), ['Copy', 'Save as PDF', 'Save as text', 'Regenerate']);
     const sources = await page.evaluate(() => window.__page.state().current.messages[1].sources);
     assert.deepEqual(sources.slice(-2), ['Ext source', '7']);
     assert.ok(!sources.includes('promise') && !sources.includes('no text'));
