@@ -19,7 +19,8 @@ const shot = async (page, name) => {
   shots.push(file);
 };
 const ready = page => until(async () => (await status(page)).dot === 'dot ok', { message: 'ready' });
-const answered = page => until(async () => !(await page.evaluate(() => window.Sunmere.busy())), { timeout: 30000, message: 'answer' });
+// Done when the thread has grown to n messages and nothing streams.
+const answered = (page, n) => until(() => page.evaluate(n => !window.Sunmere.busy() && window.__page.state().current?.messages.length >= n, n), { timeout: 30000, message: 'answer' });
 const bottom = page => page.evaluate(() => { const l = document.getElementById('log'); l.scrollTop = l.scrollHeight; });
 
 const misquote = {
@@ -32,18 +33,21 @@ try {
   for (const [label, viewport, scale, mobile] of [['wide', { width: 1366, height: 820 }, 1, false], ['phone', { width: 390, height: 800 }, 2, true]]) {
     const { context, page } = await openPage(browser, eng.url, { context: { viewport, deviceScaleFactor: scale, hasTouch: mobile, isMobile: mobile } });
     await ready(page);
+    let n = 0;
     for (const q of ['Who was Ruth?', 'Where did she live?']) {
       await page.fill('#input', q);
-      await page.press('#input', 'Enter');
-      await answered(page);
+      await page.click('#send');
+      await answered(page, n += 2);
     }
     const rows = page.locator('#msgs > .msg');
     await rows.nth(3).getByRole('button', { name: 'Regenerate' }).click();
-    await answered(page);
+    await page.waitForTimeout(300);
+    await answered(page, 4);
     await rows.nth(2).getByRole('button', { name: 'Edit' }).click();
     await page.locator('.editq textarea').fill('Where did Ruth live before she met Naomi?');
     await page.locator('.editq').getByRole('button', { name: 'Send' }).click();
-    await answered(page);
+    await page.waitForTimeout(300);
+    await answered(page, 4);
     await bottom(page);
     if (!mobile) await rows.nth(2).hover();
     await shot(page, `${label}-thread`);
@@ -64,7 +68,8 @@ try {
     await until(() => page.getByRole('button', { name: 'Fix the quotes' }).count(), { message: 'fix button' });
     await shot(page, `${label}-fix`);
     await page.getByRole('button', { name: 'Fix the quotes' }).click();
-    await answered(page);
+    await page.waitForTimeout(300);
+    await answered(page, 2);
     await bottom(page);
     await shot(page, `${label}-fixed`);
     await context.close();
