@@ -367,4 +367,5 @@
   function decorateAnswer(bubble, message) {
     decorate(bubble);
     markQuotes(bubble, message);
+    mendQuotes(bubble, message);
   }
