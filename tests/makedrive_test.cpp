@@ -84,10 +84,10 @@ TEST_F(MakeDriveFixture, FillsTheDriveFromThisComputerAndTheNetwork) {
     ASSERT_FALSE(makeDrive(target)) << con.out;
     EXPECT_NE(con.out.find("  Preparing an installation drive in " + sys::pathText(target.folder) + "\n\n"
                            "  Which models should the drive carry?\n\n"
-                           "    1) Large         0.0 GB  the big one\n"
-                           "    2) Medium        0.0 GB  the middle one   <-- recommended for an average computer\n"
-                           "    3) Small         0.0 GB  the small one\n"
-                           "    4) All models    0.0 GB\n"),
+                           "    1) Large        0.0 GB  the big one\n"
+                           "    2) Medium       0.0 GB  the middle one   <-- recommended for an average computer\n"
+                           "    3) Small        0.0 GB  the small one\n"
+                           "    4) All models   0.0 GB\n"),
               std::string::npos)
         << con.out;
     EXPECT_NE(con.out.find("(several with commas): " "    Please type numbers from 1 to 4, or just press Enter.\n"),
@@ -125,7 +125,7 @@ TEST_F(MakeDriveFixture, TooBigForFat32OrTooLittleSpace) {
                                "    To carry it, format the drive as exFAT or NTFS first.\n\n  Which models"),
                   std::string::npos)
             << con.out;
-        EXPECT_NE(con.out.find("    1) Large         5.0 GB  the big one  [too big for this drive]\n"), std::string::npos);
+        EXPECT_NE(con.out.find("    1) Large        5.0 GB  the big one  [too big for this drive]\n"), std::string::npos);
         EXPECT_EQ(e.message(), "Large (5.0 GB) is too big for this drive: FAT32 holds no file over 4 GB. Format the drive "
                                "as exFAT or NTFS to carry it, or choose a smaller model")
             << answer;
@@ -156,3 +156,10 @@ TEST_F(MakeDriveFixture, TooBigForFat32OrTooLittleSpace) {
     }
     EXPECT_EQ(requested(), (std::vector<std::string>{"/engine.zip", "/medium.gguf"})) << "only the last run fetched";
 }
+
+#if defined(_WIN32)
+TEST(MakeDrive, TheVolumeNamesItsFileSystem) {
+    TempDir t;
+    EXPECT_FALSE(sys::fileSystemName(t.path).empty());
+}
+#endif

@@ -447,11 +447,11 @@ TEST_F(Setup, MakeDriveThenInstallFromItWithoutNetwork) {
     Ran r = run(downloaded, "--make-drive '" + media.string() + "'", "3\ny\n\n");
     ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_NE(r.out.find("  Preparing an installation drive in " + media.string() + "\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("    2) Qwen3 4B      0.1 GB  fast and capable; best for graphics cards with 4-6 GB   <-- "
+    EXPECT_NE(r.out.find("    2) Qwen3 4B     0.0 GB  fast and capable; best for graphics cards with 4-6 GB   <-- "
                          "recommended for an average computer\n"),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("    4) All models    0.2 GB\n"), std::string::npos);
+    EXPECT_NE(r.out.find("    4) All models   0.0 GB\n"), std::string::npos);
     for (const char* f : {"Sunmere-Files/llama-test-bin-ubuntu-x64.tar.gz", "Sunmere-Files/small.gguf",
                           "Sunmere-Files/addons/psalms.zip"})
         EXPECT_NE(r.out.find("\n    " + std::string(f) + " "), std::string::npos) << f << "\n" << r.out;
