@@ -105,6 +105,8 @@ struct DisplayAdapter {
 std::optional<uint64_t> totalMemory();
 // Bytes free for the current user at that folder or volume root.
 std::optional<uint64_t> freeSpace(const fs::path& at);
+// The name of the file system holding that folder ("NTFS", "exFAT", "FAT32"); empty when unknown.
+std::string fileSystemName(const fs::path& at);
 // Processor name as the system reports it; empty when unknown.
 std::string processorName();
 // Display adapters in the order the system lists them.

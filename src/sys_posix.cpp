@@ -1,6 +1,7 @@
 // Linux side of the platform layer.
 #include <curl/curl.h>
 #include <dlfcn.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -383,6 +384,23 @@ std::optional<uint64_t> freeSpace(const fs::path& at) {
     struct statvfs st{};
     if (::statvfs(at.c_str(), &st) != 0) return std::nullopt;
     return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+}
+
+std::string fileSystemName(const fs::path& at) {
+    struct statfs st{};
+    if (::statfs(at.c_str(), &st) != 0) return "";
+    // statfs names the kind by its magic number; the ones a drive is formatted with.
+    switch (static_cast<unsigned long>(st.f_type)) {
+    case 0x4d44UL: return "FAT32";  // MSDOS_SUPER_MAGIC: vfat and msdos mounts
+    case 0x2011bab0UL: return "exFAT";
+    case 0x5346544eUL: return "NTFS";  // ntfs, ntfs-3g reports fuseblk
+    case 0x7366746eUL: return "NTFS";  // ntfs3
+    case 0xef53UL: return "ext4";
+    case 0x9123683eUL: return "btrfs";
+    case 0x58465342UL: return "xfs";
+    case 0x01021994UL: return "tmpfs";
+    default: return "";
+    }
 }
 
 std::string processorName() {

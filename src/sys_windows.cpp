@@ -467,6 +467,14 @@ std::optional<uint64_t> freeSpace(const fs::path& at) {
     return avail.QuadPart;
 }
 
+std::string fileSystemName(const fs::path& at) {
+    wchar_t root[MAX_PATH + 1] = {};
+    if (!GetVolumePathNameW(at.wstring().c_str(), root, MAX_PATH + 1)) return "";
+    wchar_t name[MAX_PATH + 1] = {};
+    if (!GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, nullptr, name, MAX_PATH + 1)) return "";
+    return narrow(name);
+}
+
 std::string processorName() {
     HKEY h;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0", 0, KEY_READ, &h) !=
