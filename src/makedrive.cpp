@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "addonfetch.h"
 #include "addonpkg.h"
 #include "config.h"
 #include "console.h"
