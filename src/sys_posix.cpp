@@ -551,6 +551,19 @@ void scheduleDelete(const fs::path& dir) {
 
 void restrictToOwner(const fs::path& p) { ::chmod(p.c_str(), 0600); }
 
+bool isLink(const fs::path& p) {
+    struct stat st{};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// The runtime's remove_all never follows a link here, so it is the whole walk.
+Error removeTree(const fs::path& p) {
+    std::error_code ec;
+    fs::remove_all(p, ec);
+    if (ec) return sysError("remove " + pathText(p), ec.value());
+    return {};
+}
+
 TestFaults& testFaults() {
     static TestFaults f;
     return f;
@@ -585,6 +598,11 @@ FileLock::Outcome FileLock::tryLock(const fs::path& p) {
     }
     h_ = fd;
     return held;
+}
+
+void FileLock::unlock() {
+    if (h_ >= 0) ::close(static_cast<int>(h_));
+    h_ = -1;
 }
 
 int64_t openFileLength(std::FILE* f) {

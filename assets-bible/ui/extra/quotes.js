@@ -300,6 +300,7 @@
       span.innerHTML = markHTML(res);
       r.a.after(span);
     }
+    markWordClaims(root);
   }
 
   function closeQuotePops(except) {
@@ -366,4 +367,5 @@
   function decorateAnswer(bubble, message) {
     decorate(bubble);
     markQuotes(bubble, message);
+    mendQuotes(bubble, message);
   }
