@@ -1,6 +1,7 @@
 #include "addonfetch.h"
 
 #include "clock.h"
+#include "download.h"
 #include "edition.h"
 #include "sys.h"
 
@@ -12,6 +13,7 @@ Result<addonCatalog> fetchCatalog() {
     req.headers = {{"User-Agent", std::string(edition::setupUserAgent)}};
     req.connectTimeoutMs = catalogLimitMs;
     req.idleTimeoutMs = catalogLimitMs;
+    req.totalTimeoutMs = catalogLimitMs;
     const clk::Instant start = clk::now();
     const auto limit = std::chrono::milliseconds(catalogLimitMs);
     bool late = false;
@@ -33,9 +35,10 @@ Result<addonCatalog> fetchCatalog() {
         return body.size() <= catalogMaxBytes;
     };
     Error err = sys::httpGet(req, on);
-    if (late) err = Error::make("the add-on list took longer than 30 seconds");
+    // The transport's own time-out and a body still arriving at the limit read the same.
+    if (late || err.is(sys::errTimedOut)) err = Error::make("the add-on list took longer than 30 seconds");
     if (err) return {{}, Error::wrap("couldn't reach " + edition::makerHost() + " (is this computer online?)", err)};
-    if (code != 200) return {{}, Error::make("the add-on list answered " + std::to_string(code) + (reason.empty() ? "" : " " + reason))};
+    if (code != 200) return {{}, Error::make("the add-on list answered " + httpStatusText(code, reason))};
     if (body.size() > catalogMaxBytes) body.resize(catalogMaxBytes);
     auto cat = decodeCatalog(body);
     if (cat.err) return {{}, Error::wrap("the add-on list couldn't be read", cat.err)};

@@ -114,7 +114,7 @@ void runAddonURL(const std::string& link) {
 
     if (act.Kind == "remove") {
         auto m = installedManifest(dir, act.ID);
-        std::string name = m ? m->Name : act.ID;
+        std::string name = plainText(m ? m->Name : act.ID);
         std::string answer = ask("  Remove the add-on \"" + name + "\"? (y/N): ");
         if (toLower(answer) != "y") return cancelled();
         if (Error e = removeAddon(dir, act.ID)) {

@@ -1,5 +1,7 @@
 #include "catalog.h"
 
+#include <algorithm>
+
 #include "console.h"
 #include "hardware.h"
 
@@ -33,7 +35,10 @@ size_t menuChoice(const std::string& answer, size_t n, size_t rec) {
         neg = s[0] == '-';
         s.erase(0, 1);
     }
-    if (s.empty() || s.size() > 9 || s.find_first_not_of("0123456789") != std::string::npos) return rec;
+    if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos) return rec;
+    // Leading zeros add nothing to the number ("0000000003" is 3).
+    s.erase(0, std::min(s.find_first_not_of('0'), s.size() - 1));
+    if (s.size() > 9) return rec;
     long v = std::stol(s);
     if (neg || v < 1 || static_cast<size_t>(v) > n) return rec;
     return static_cast<size_t>(v - 1);

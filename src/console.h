@@ -38,6 +38,10 @@ std::string ask(const std::string& prompt);
 void pause(const std::string& message);
 [[noreturn]] void fail(const Error& err);
 
+// Outside text made safe for the terminal: control characters (C0, DEL and the C1 range
+// U+0080-U+009F, which terminals also obey) become "?".
+std::string plainText(const std::string& s);
+
 std::string gb(int64_t bytes);
 std::string orUnknown(const std::string& s);
 // 3725 seconds give "1h2m5s".

@@ -16,6 +16,3 @@ Command selectCommand(const std::string& word, bool hasSecond, bool installed);
 
 // A whole run: args without the program name. Gives the exit code of a run that returns.
 int runMain(const std::vector<std::string>& args);
-
-void runSetup();
-void runUninstall();

@@ -1,5 +1,6 @@
 #include "download.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -76,14 +77,14 @@ Error download(const asset& a, const std::filesystem::path& dest, const std::str
     return Error::wrapAs(check.message() + "; rejected download deleted, please run Setup again", check);
 }
 
-namespace {
-// HTTP/2 answers carry no reason phrase; these stand in for the common ones.
-std::string statusText(int code, const std::string& reason) {
+std::string httpStatusText(int code, const std::string& reason) {
     if (!reason.empty()) return std::to_string(code) + " " + reason;
+    // HTTP/2 answers carry no reason phrase: the standard one stands in.
     const char* r = code == 400   ? "Bad Request"
                     : code == 401 ? "Unauthorized"
                     : code == 403 ? "Forbidden"
                     : code == 404 ? "Not Found"
+                    : code == 410 ? "Gone"
                     : code == 416 ? "Range Not Satisfiable"
                     : code == 429 ? "Too Many Requests"
                     : code == 500 ? "Internal Server Error"
@@ -92,6 +93,16 @@ std::string statusText(int code, const std::string& reason) {
                     : code == 504 ? "Gateway Timeout"
                                   : "";
     return *r ? std::to_string(code) + " " + r : std::to_string(code);
+}
+
+namespace {
+// The first byte position of "bytes A-B/T"; -1 when the value says something else.
+int64_t rangeStart(const std::string& v) {
+    if (v.rfind("bytes ", 0) != 0) return -1;
+    size_t i = 6, start = i;
+    int64_t n = 0;
+    while (i < v.size() && v[i] >= '0' && v[i] <= '9' && i - start < 18) n = n * 10 + (v[i++] - '0');
+    return i > start && i < v.size() && v[i] == '-' ? n : -1;
 }
 }  // namespace
 
@@ -116,10 +127,21 @@ Error downloadOnce(const asset& a, const std::filesystem::path& part, const std:
     FilePtr out(nullptr, std::fclose);
     Error failure;
     progress meter;
+    std::string contentRange;
     sys::HttpHandlers on;
+    on.header = [&](const std::string& name, const std::string& value) {
+        if (toLower(name) == "content-range") contentRange = value;
+    };
     on.status = [&](int code, const std::string& reason) {
         if (code != 200 && code != 206) {
-            failure = Error::make("server answered " + statusText(code, reason));
+            failure = Error::make("server answered " + httpStatusText(code, reason));
+            return false;
+        }
+        // The rest must start where the side file ends; anything else starts again from zero.
+        if (code == 206 && rangeStart(contentRange) != have) {
+            failure = Error::make("the server resumed at the wrong place (" +
+                                  (contentRange.empty() ? std::string("no Content-Range") : contentRange) + ")");
+            if (Error e = removeFile(part)) failure = e;
             return false;
         }
         // A server that ignores the range sends the whole file: start again from zero.
@@ -133,13 +155,19 @@ Error downloadOnce(const asset& a, const std::filesystem::path& part, const std:
         meter = progress{label, a.Size, have, clk::now(), have};
         return true;
     };
+    int64_t written = 0;
     on.body = [&](const char* data, size_t n) {
+        // Never past the record's size: an endless body must not fill the disk.
+        bool over = static_cast<int64_t>(n) > a.Size - have - written;
+        if (over) n = static_cast<size_t>(std::max<int64_t>(0, a.Size - have - written));
         if (std::fwrite(data, 1, n, out.get()) != n) {
             failure = Error::wrap("write " + sys::pathText(part), Error::make(std::strerror(errno)));
             return false;
         }
+        written += static_cast<int64_t>(n);
         meter.Write(n);
-        return true;
+        if (over) failure = Error::make(strf("the server sent more than %lld bytes", static_cast<long long>(a.Size)));
+        return !over;
     };
     Error e = sys::httpGet(req, on);
     if (failure) return failure;

@@ -9,6 +9,9 @@
 
 Error download(const asset& a, const std::filesystem::path& dest, const std::string& label);
 Error downloadOnce(const asset& a, const std::filesystem::path& part, const std::string& label);
+// "404 Not Found": the code with the server's reason phrase, or the standard one when it
+// sent none.
+std::string httpStatusText(int code, const std::string& reason);
 
 // Limits of one transfer attempt: connecting, and a transfer that receives nothing. A
 // transfer as a whole has no limit. Tests shorten them.

@@ -11,13 +11,6 @@
 #include "sys.h"
 
 namespace {
-// Drive texts reach the console; control characters could steer the terminal.
-std::string plain(std::string s) {
-    for (char& c : s)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-    return s;
-}
-
 // At most catalogMaxBytes + 1 bytes, so an oversized file is known without reading it all.
 std::optional<std::string> readCapped(const fs::path& p) {
     std::error_code ec;
@@ -63,14 +56,14 @@ void offerDriveAddons(const fs::path& dir) {
     if (cat.Addons.empty()) return;
     say();
     say("  This drive also has add-ons:");
-    for (const auto& e : cat.Addons) say(plain(strf("    - %s (version %s)", e.Name.c_str(), e.Version.c_str())));
+    for (const auto& e : cat.Addons) say(plainText(strf("    - %s (version %s)", e.Name.c_str(), e.Version.c_str())));
     if (toLower(trimSpace(ask("  Add them too? (Y/n): "))) == "n") {
         say("  Skipped. You can add them later from the Add-ons button in the chat.");
         return;
     }
     for (const auto& e : cat.Addons) {
         auto m = installFromCatalog(dir, cat, e.ID, nullptr);
-        if (m.err) say(plain(strf("    %s wasn't added: %s", e.Name.c_str(), m.err.message().c_str())));
-        else say(plain(strf("    Added %s %s.", m.value.Name.c_str(), m.value.Version.c_str())));
+        if (m.err) say(plainText(strf("    %s wasn't added: %s", e.Name.c_str(), m.err.message().c_str())));
+        else say(plainText(strf("    Added %s %s.", m.value.Name.c_str(), m.value.Version.c_str())));
     }
 }

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "error.h"
+#include "sys.h"
 
 namespace {
 constexpr double kGiB = 1073741824.0;
@@ -65,7 +66,8 @@ std::string volumeRoot(const std::string& path) {
 hardware detectHardware(const std::filesystem::path& dir) {
     hardware h;
     if (auto ram = sys::totalMemory()) h.RAMGB = static_cast<double>(*ram) / kGiB;
-    if (auto free = sys::freeSpace(freeSpaceAt(dir))) h.FreeGB = static_cast<double>(*free) / 1e9;
+    auto free = sys::testFaults().freeBytes ? sys::testFaults().freeBytes : sys::freeSpace(freeSpaceAt(dir));
+    if (free) h.FreeGB = static_cast<double>(*free) / 1e9;
     h.CPU = trimSpace(sys::processorName());
     chooseAdapter(sys::displayAdapters(), h);
     return h;

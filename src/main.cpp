@@ -9,5 +9,10 @@ int main(int argc, char** argv) {
     // End-to-end tests shorten the program's waits; a normal run never sets this.
     double share = std::atof(sys::getEnv("ZIREDEDUROZA_TIME_SHARE").c_str());
     if (share > 0 && share < 1) clk::installScaled(share);
+#if defined(SUNMERE_TEST_HOOKS)
+    // Only the end-to-end test build: the free space the survey reports.
+    if (std::string v = sys::getEnv("ZIREDEDUROZA_TEST_FREE_BYTES"); !v.empty())
+        sys::testFaults().freeBytes = std::strtoull(v.c_str(), nullptr, 10);
+#endif
     return runMain(sys::commandArgs(argc, argv));
 }

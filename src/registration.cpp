@@ -102,7 +102,7 @@ void registerUninstall(const fs::path& target) {
     std::error_code ec;
     fs::create_directories(applicationsDir(), ec);
     std::string body = "[Desktop Entry]\nType=Application\nName=Uninstall " + std::string(edition::productName) +
-                       "\nExec=" + desktopQuote(sys::pathText(target)) + " --uninstall\nTerminal=true\n" +
+                       "\nExec=" + desktopQuote(sys::pathText(target)) + " --uninstall\nNoDisplay=true\nTerminal=true\n" +
                        "Categories=Utility;\n";
     if (writeFile(desktopFile("uninstall"), body)) return;
     registerStopProtocol(target);

@@ -3,7 +3,6 @@
 #include "catalog.h"
 #include "config.h"
 #include "console.h"
-#include "dispatch.h"
 #include "download.h"
 #include "drive.h"
 #include "driveaddons.h"
@@ -31,6 +30,12 @@ Error placeProgram(const fs::path& self, const fs::path& target) {
     return {};
 }
 
+// The running program is the target when the names agree or the file system says they are
+// one file (a profile folder reached through a junction or link).
+bool isTarget(const fs::path& self, const fs::path& target) {
+    return samePath(self, target) || sys::sameFile(self, target);
+}
+
 bool endsWith(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -41,7 +46,7 @@ bool installedMenu(config c, const fs::path& dir) {
     auto self = sys::selfPath();
     if (self) {
         fs::path target = dir / std::string(edition::exeName);
-        if (!samePath(*self, target) && c.Version != kVersion) {
+        if (!isTarget(*self, target) && c.Version != kVersion) {
             stopServer();
             clk::sleep(1000ms);
             if (!placeProgram(*self, target)) {
@@ -68,6 +73,40 @@ bool installedMenu(config c, const fs::path& dir) {
     return false;
 }
 }  // namespace
+
+Error installEngine(const fs::path& archive, const fs::path& dir) {
+    const fs::path staging = dir / "engine.new", final = dir / "engine";
+    std::error_code ec;
+    fs::remove_all(staging, ec);
+    fs::create_directories(staging, ec);
+    if (ec) return Error::wrap("create " + sys::pathText(staging), Error::make(ec.message()));
+    // The archive's kind follows its name: the Linux releases are tar.gz.
+    Error e = endsWith(toLower(sys::pathText(archive.filename())), ".tar.gz") ? untarGz(archive, staging)
+                                                                               : unzip(archive, staging);
+    const std::string exe(edition::engineExe);
+    if (!e && !fs::is_regular_file(staging / exe, ec))
+        e = Error::make("the AI engine archive " + sys::pathText(archive.filename()) + " holds no " + exe +
+                        " where it belongs; nothing was installed from it");
+    if (e) {
+        fs::remove_all(staging, ec);
+        return e;
+    }
+    // The old engine steps aside until the new one stands in its place.
+    const fs::path old = dir / "engine.old";
+    fs::remove_all(old, ec);
+    bool hadOld = fs::exists(final, ec);
+    if (hadOld) fs::rename(final, old, ec);
+    if (!ec) fs::rename(staging, final, ec);
+    if (ec) {
+        Error err = Error::wrap("rename " + sys::pathText(staging), Error::make(ec.message()));
+        std::error_code back;
+        if (hadOld && !fs::exists(final, back)) fs::rename(old, final, back);
+        fs::remove_all(staging, ec);
+        return err;
+    }
+    fs::remove_all(old, ec);
+    return {};
+}
 
 double neededGB(int64_t modelSize, int64_t engineSize) {
     return static_cast<double>(modelSize + engineSize) / 1e9 + 1;
@@ -125,16 +164,14 @@ void runSetup() {
     fs::path zipPath = dir / "downloads" / eng.Name;
     if (Error e = download(eng, zipPath, "AI engine ")) fail(e);
     say("  Unpacking the AI engine...");
-    // The archive's kind follows its name: the Linux releases are tar.gz.
-    if (Error e = endsWith(toLower(eng.Name), ".tar.gz") ? untarGz(zipPath, dir / "engine") : unzip(zipPath, dir / "engine"))
-        fail(e);
+    if (Error e = installEngine(zipPath, dir)) fail(e);
     if (Error e = download(m, dir / "models" / m.Name, "AI model  ")) fail(e);
 
     say();
     say("  Step 4 of 4: Creating shortcuts...");
     fs::path target = dir / std::string(edition::exeName);
     auto self = sys::selfPath();
-    if (self && !samePath(*self, target))
+    if (self && !isTarget(*self, target))
         if (Error e = placeProgram(*self, target)) fail(e);
     config c;
     c.Version = kVersion;

@@ -30,6 +30,8 @@ fs::path pathFromText(const std::string& s);
 // Two path texts name the same file as the file system compares names: ignoring case the
 // way Windows does, exactly on Linux (its file systems tell case apart).
 bool samePathText(const std::string& a, const std::string& b);
+// The two paths lead to one existing file, however reached (links, junctions, other names).
+bool sameFile(const fs::path& a, const fs::path& b);
 // Full Unicode lower-casing of one character, as the system knows it.
 char32_t lowerRune(char32_t c);
 
@@ -167,6 +169,7 @@ struct TestFaults {
     std::function<bool(const std::string& key)> regCreateFails;
     std::function<bool(const std::string& key, const std::string& name)> regSetFails;
     std::function<bool(const std::string& to)> renameFails;  // add-on folder swaps, by target path
+    std::optional<uint64_t> freeBytes;  // the free space the survey reports, in bytes
 };
 TestFaults& testFaults();
 }  // namespace sys
@@ -221,14 +224,20 @@ struct HttpRequest {
     int connectTimeoutMs = 30000;
     // A transfer that receives nothing for this long fails like a dropped connection.
     int idleTimeoutMs = 60000;
+    // One deadline for the whole exchange, name lookup to the body's end; 0: none.
+    int totalTimeoutMs = 0;
 };
 struct HttpHandlers {
     // The final answer's status code and reason phrase (redirects already followed);
     // false ends the transfer without reading the body.
     std::function<bool(int code, const std::string& reason)> status;
+    // Each header of the final answer, before status is called.
+    std::function<void(const std::string& name, const std::string& value)> header;
     // One piece of the body; false ends the transfer.
     std::function<bool(const char* data, size_t n)> body;
 };
+// What a request that ran out of its time returns, or wraps (compare with is()).
+extern const Error errTimedOut;
 // A streamed GET through the system's proxy settings. The error is the transport's; a
 // transfer ended by a handler returns no error.
 Error httpGet(const HttpRequest& req, const HttpHandlers& on);

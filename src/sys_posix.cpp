@@ -120,6 +120,11 @@ std::string pathText(const fs::path& p) { return p.string(); }
 fs::path pathFromText(const std::string& s) { return fs::path(s); }
 bool samePathText(const std::string& a, const std::string& b) { return a == b; }
 
+bool sameFile(const fs::path& a, const fs::path& b) {
+    struct stat x{}, y{};
+    return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
 char32_t lowerRune(char32_t c) {
     // The C.UTF-8 locale carries the full Unicode case tables, whatever the user's locale.
     static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
@@ -479,6 +484,12 @@ fs::path desktopFolder() {
     if (d.empty() && !home.empty()) d = home + "/Desktop";
     std::error_code ec;
     if (d.empty() || !fs::is_directory(d, ec)) return {};
+    // A desktop set to the home folder itself means the user has no desktop folder.
+    auto clean = [](const std::string& p) {
+        fs::path n = fs::path(p).lexically_normal();
+        return n.has_filename() ? n : n.parent_path();
+    };
+    if (!home.empty() && (clean(d) == clean(home) || sameFile(d, home))) return {};
     return fs::path(d);
 }
 
@@ -637,6 +648,7 @@ struct GetState {
     const HttpHandlers* on;
     CURL* h;
     std::string reason;
+    std::vector<std::pair<std::string, std::string>> headers;  // of the latest answer
     bool reported = false;
     bool stopped = false;
 };
@@ -647,6 +659,8 @@ bool reportStatus(GetState& st) {
     st.reported = true;
     long code = 0;
     curl_easy_getinfo(st.h, CURLINFO_RESPONSE_CODE, &code);
+    if (st.on->header)
+        for (const auto& [k, v] : st.headers) st.on->header(k, v);
     if (st.on->status && !st.on->status(static_cast<int>(code), st.reason)) st.stopped = true;
     return !st.stopped;
 }
@@ -654,15 +668,19 @@ bool reportStatus(GetState& st) {
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
     auto& st = *static_cast<GetState*>(user);
     std::string line(data, size * n);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
     if (line.rfind("HTTP/", 0) == 0) {
         // "HTTP/1.1 404 Not Found": the reason is what follows the code.
         st.reason.clear();
+        st.headers.clear();
         size_t a = line.find(' ');
         size_t b = a == std::string::npos ? a : line.find(' ', a + 1);
         if (b != std::string::npos) {
             st.reason = line.substr(b + 1);
-            while (!st.reason.empty() && (st.reason.back() == '\r' || st.reason.back() == '\n')) st.reason.pop_back();
         }
+    } else if (size_t colon = line.find(':'); colon != std::string::npos && colon > 0) {
+        size_t v = line.find_first_not_of(" \t", colon + 1);
+        st.headers.emplace_back(line.substr(0, colon), v == std::string::npos ? "" : line.substr(v));
     }
     return size * n;
 }
@@ -677,6 +695,8 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
     return size * n;
 }
 }  // namespace
+
+const Error errTimedOut = Error::make("the operation timed out");
 
 Error httpGet(const HttpRequest& req, const HttpHandlers& on) {
     static const bool inited = curl_global_init(CURL_GLOBAL_DEFAULT) == 0;
@@ -693,7 +713,7 @@ Error httpGet(const HttpRequest& req, const HttpHandlers& on) {
 
     CURL* h = curl_easy_init();
     if (!h) return Error::make("the HTTP client could not start");
-    GetState st{&on, h, {}, false, false};
+    GetState st{&on, h, {}, {}, false, false};
     char errbuf[CURL_ERROR_SIZE] = "";
     curl_slist* hdrs = nullptr;
     for (const auto& [k, v] : req.headers) {
@@ -708,6 +728,7 @@ Error httpGet(const HttpRequest& req, const HttpHandlers& on) {
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connectTimeoutMs));
+    if (req.totalTimeoutMs > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(req.totalTimeoutMs));
     // No data for the idle limit (whole seconds, at least one) ends the transfer.
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max(1, (req.idleTimeoutMs + 999) / 1000)));
@@ -720,6 +741,7 @@ Error httpGet(const HttpRequest& req, const HttpHandlers& on) {
     CURLcode rc = curl_easy_perform(h);
     Error err;
     if (rc == CURLE_OK) reportStatus(st);  // an empty body still has a status
+    else if (!st.stopped && rc == CURLE_OPERATION_TIMEDOUT) err = Error::wrapAs(errbuf[0] ? errbuf : curl_easy_strerror(rc), errTimedOut);
     else if (!st.stopped) err = Error::make(errbuf[0] ? errbuf : curl_easy_strerror(rc));
     curl_slist_free_all(hdrs);
     curl_easy_cleanup(h);

@@ -9,6 +9,7 @@
 #include <tlhelp32.h>
 #include <winhttp.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "sys.h"
@@ -130,6 +131,21 @@ bool samePathText(const std::string& a, const std::string& b) {
     std::wstring x = wide(a), y = wide(b);
     return CompareStringOrdinal(x.c_str(), static_cast<int>(x.size()), y.c_str(), static_cast<int>(y.size()), TRUE) ==
            CSTR_EQUAL;
+}
+
+bool sameFile(const fs::path& a, const fs::path& b) {
+    auto identity = [](const fs::path& p, BY_HANDLE_FILE_INFORMATION& info) {
+        // Only attributes are read; the backup flag opens folders as well.
+        HANDLE h = CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return false;
+        bool ok = GetFileInformationByHandle(h, &info) != FALSE;
+        CloseHandle(h);
+        return ok;
+    };
+    BY_HANDLE_FILE_INFORMATION x{}, y{};
+    return identity(a, x) && identity(b, y) && x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
+           x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
 }
 
 char32_t lowerRune(char32_t c) {
@@ -723,10 +739,12 @@ std::array<uint8_t, 32> Sha256::finish() {
     return out;
 }
 
+const Error errTimedOut = Error::make("the operation timed out");
+
 namespace {
 Error httpError(DWORD code) {
     switch (code) {
-    case ERROR_WINHTTP_TIMEOUT: return Error::make("the operation timed out");
+    case ERROR_WINHTTP_TIMEOUT: return errTimedOut;
     case ERROR_WINHTTP_CANNOT_CONNECT: return Error::make("could not connect to the server");
     case ERROR_WINHTTP_CONNECTION_ERROR: return Error::make("the connection to the server was reset");
     case ERROR_WINHTTP_NAME_NOT_RESOLVED: return Error::make("the server name could not be resolved");
@@ -782,19 +800,38 @@ Error httpGet(const HttpRequest& req, const HttpHandlers& on) {
         if (k == "User-Agent") agent = wide(v);
         else extra += wide(k + ": " + v + "\r\n");
     }
+    // With a deadline every phase, name lookup included, gets only what is left of it:
+    // WinHTTP's limits are per phase, so a silent server could otherwise hold each in turn.
+    const bool timed = req.totalTimeoutMs > 0;
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(timed ? req.totalTimeoutMs : 0);
+    auto left = [&]() -> int {
+        ULONGLONG now = GetTickCount64();
+        return now >= deadline ? 0 : static_cast<int>(deadline - now);
+    };
+    auto limit = [&](int phaseMs) { return timed ? (std::min)(phaseMs, left()) : phaseMs; };
+    // False when the deadline has passed; otherwise the handle's limits are set to what remains.
+    auto phase = [&](HINTERNET x) {
+        if (!timed) return true;
+        if (left() <= 0) return false;
+        return WinHttpSetTimeouts(x, left(), limit(req.connectTimeoutMs), limit(req.idleTimeoutMs),
+                                  limit(req.idleTimeoutMs)) != FALSE;
+    };
     Handles h;
     h.s = openSession(agent);
     if (!h.s) return httpError(GetLastError());
     WinHttpSetTimeouts(h.s, 0, req.connectTimeoutMs, req.idleTimeoutMs, req.idleTimeoutMs);
+    if (!phase(h.s)) return errTimedOut;
     h.c = WinHttpConnect(h.s, host.c_str(), uc.nPort, 0);
     if (h.c)
         h.r = WinHttpOpenRequest(h.c, L"GET", target.c_str(), nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                  uc.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0);
     if (!h.r) return httpError(GetLastError());
+    if (!phase(h.r)) return errTimedOut;
     if (!WinHttpSendRequest(h.r, extra.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : extra.c_str(),
-                            extra.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
-        !WinHttpReceiveResponse(h.r, nullptr))
+                            extra.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
         return httpError(GetLastError());
+    if (!phase(h.r)) return errTimedOut;
+    if (!WinHttpReceiveResponse(h.r, nullptr)) return httpError(GetLastError());
 
     DWORD code = 0, size = sizeof code;
     WinHttpQueryHeaders(h.r, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX, &code,
@@ -805,12 +842,35 @@ Error httpGet(const HttpRequest& req, const HttpHandlers& on) {
     if (WinHttpQueryHeaders(h.r, WINHTTP_QUERY_STATUS_TEXT, WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
                             WINHTTP_NO_HEADER_INDEX))
         reason = narrow(text);
+    if (on.header) {
+        DWORD n = 0;
+        WinHttpQueryHeaders(h.r, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
+                            &n, WINHTTP_NO_HEADER_INDEX);
+        std::wstring raw(n / sizeof(wchar_t) + 1, L'\0');
+        if (n && WinHttpQueryHeaders(h.r, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, raw.data(), &n,
+                                     WINHTTP_NO_HEADER_INDEX)) {
+            raw.resize(n / sizeof(wchar_t));
+            std::string all = narrow(raw);
+            // The first line is the status line; the rest are "Name: value".
+            for (size_t p = all.find("\r\n"); p != std::string::npos && p + 2 < all.size();) {
+                size_t e = all.find("\r\n", p + 2);
+                std::string line = all.substr(p + 2, e == std::string::npos ? std::string::npos : e - p - 2);
+                size_t colon = line.find(':');
+                if (colon != std::string::npos && colon > 0) {
+                    size_t v = line.find_first_not_of(" \t", colon + 1);
+                    on.header(line.substr(0, colon), v == std::string::npos ? "" : line.substr(v));
+                }
+                p = e;
+            }
+        }
+    }
     if (on.status && !on.status(static_cast<int>(code), reason)) return {};
 
     std::vector<char> buf(256 * 1024);
     for (;;) {
         // Ask what has arrived first, so bytes before a stall reach the file.
         DWORD avail = 0, got = 0;
+        if (!phase(h.r)) return errTimedOut;
         if (!WinHttpQueryDataAvailable(h.r, &avail)) return httpError(GetLastError());
         if (avail == 0) return {};
         DWORD want = avail < buf.size() ? avail : static_cast<DWORD>(buf.size());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "sys.h"
 
@@ -104,6 +105,8 @@ Result<bool> tarNext(tarGzReader& r, tarEntry& out) {
     if (Error e = skip(r, r.pending + r.pad)) return {false, e};
     r.pending = r.pad = 0;
     std::string longName, longLink, paxPath, paxLink;
+    // A pax size record belongs to the entry after its header.
+    std::optional<uint64_t> paxSize;
     for (;;) {
         unsigned char h[512];
         Result<size_t> k = inflateSome(r, h, 512);
@@ -147,7 +150,7 @@ Result<bool> tarNext(tarGzReader& r, tarEntry& out) {
                     if (eq != std::string::npos) {
                         if (rec.compare(0, eq, "path") == 0) paxPath = rec.substr(eq + 1);
                         if (rec.compare(0, eq, "linkpath") == 0) paxLink = rec.substr(eq + 1);
-                        if (rec.compare(0, eq, "size") == 0) e.Size = std::strtoull(rec.c_str() + eq + 1, nullptr, 10);
+                        if (rec.compare(0, eq, "size") == 0) paxSize = std::strtoull(rec.c_str() + eq + 1, nullptr, 10);
                     }
                     p += len;
                 }
@@ -158,6 +161,7 @@ Result<bool> tarNext(tarGzReader& r, tarEntry& out) {
         if (!paxPath.empty()) e.Name = paxPath;
         if (!longLink.empty()) e.LinkTarget = longLink;
         if (!paxLink.empty()) e.LinkTarget = paxLink;
+        if (paxSize) e.Size = *paxSize;
         r.pending = e.Size;
         r.pad = padOf(e.Size);
         out = e;

@@ -105,6 +105,13 @@ struct Installed : ::testing::Test {
 };
 }  // namespace
 
+TEST_F(Installed, RemoveQuestionShowsNoControlCharacters) {
+    spit(dir / "addons" / "hymns" / "addon.json",
+         R"({"id":"hymns","name":"Hy\u001b[2Jm\u009b2Jns\u00a0old","version":"1.0"})");
+    std::string out = run("zirededuroza-addon:remove-hymns", "n\n");
+    EXPECT_NE(out.find("  Remove the add-on \"Hy?[2Jm?2Jns\u00a0old\"? (y/N): "), std::string::npos) << out;
+}
+
 TEST_F(Installed, RemoveAsksAndOnlyYesRemoves) {
     for (const char* answer : {"yes\n", "\n", "n\n", ""}) {
         std::string out = run("zirededuroza-addon:remove-psalms", answer);

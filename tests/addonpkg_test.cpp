@@ -331,6 +331,10 @@ TEST_F(Served, AFailedSwapKeepsTheInstalledCopy) {
 
 TEST_F(Served, CatalogueAnswers) {
     EXPECT_EQ(install(), "the add-on list answered 404 Not Found");
+    srv->plan("/download/addons/catalog.json", {.status = 410, .noReason = true});
+    EXPECT_EQ(install(), "the add-on list answered 410 Gone") << "HTTP/2 gives no reason phrase";
+    srv->plan("/download/addons/catalog.json", {.status = 418, .noReason = true});
+    EXPECT_EQ(install(), "the add-on list answered 418");
     spit(served("catalog.json"), R"({"addons":[]})" + std::string(1048576, ' '));
     EXPECT_EQ(install(), "there's no add-on called \"psalms\"") << "a value within the first MiB decodes";
     spit(served("catalog.json"), R"({"addons":[)" + std::string(1048576, ' ') + "]}");
@@ -338,6 +342,50 @@ TEST_F(Served, CatalogueAnswers) {
     EXPECT_EQ(got.rfind("the add-on list couldn't be read: ", 0), 0u) << got;
     EXPECT_GT(got.size(), std::string("the add-on list couldn't be read: ").size());
     EXPECT_FALSE(fs::exists(dir / "addons"));
+}
+
+namespace {
+struct LimitMs {
+    int old = catalogLimitMs;
+    explicit LimitMs(int ms) { catalogLimitMs = ms; }
+    ~LimitMs() { catalogLimitMs = old; }
+};
+const std::string kLate =
+    "couldn't reach corvane.example (is this computer online?): the add-on list took longer than 30 seconds";
+}  // namespace
+
+// One deadline for the whole exchange: a server that says nothing, or answers the head
+// late and then nothing, ends the fetch at the limit, not at the sum of per-phase limits.
+TEST_F(Served, CatalogueLimitCoversTheWholeExchange) {
+    spit(served("catalog.json"), R"({"addons":[]})");
+    LimitMs limit(2000);
+    struct Case {
+        const char* what;
+        testsrv::Plan plan;
+    } cases[] = {
+        {"accepts and stays silent", {.delayMs = 6000}},
+        {"the head after 1.2 s, then silence", {.stallAfter = 0, .delayMs = 1200}},
+    };
+    for (const auto& c : cases) {
+        srv->plan("/download/addons/catalog.json", c.plan);
+        auto began = std::chrono::steady_clock::now();
+        auto r = fetchCatalog();
+        auto took = std::chrono::steady_clock::now() - began;
+        ASSERT_TRUE(r.err) << c.what;
+        EXPECT_EQ(r.err.message(), kLate) << c.what;
+        // Per-phase limits would end it at 3.2 s or later.
+        EXPECT_LT(took, std::chrono::milliseconds(2800)) << c.what;
+    }
+}
+
+// A body still arriving when the limit has passed (the test clock jumps 31 s per reading).
+TEST_F(Served, CatalogueStillArrivingAtTheLimitIsLate) {
+    spit(served("catalog.json"), R"({"addons":[]})");
+    clk::Instant t{};
+    clk::install([&] { return t += std::chrono::seconds(31); }, [&](clk::Millis d) { t += d; });
+    auto r = fetchCatalog();
+    ASSERT_TRUE(r.err);
+    EXPECT_EQ(r.err.message(), kLate);
 }
 
 TEST_F(Served, FetchAndSwapRefusesAnIdThatNamesAFolderAbove) {

@@ -110,6 +110,24 @@ TEST(SamePath, CleansAndComparesCaseAsTheFileSystemDoes) {
 #endif
 }
 
+// The file system's own answer, for paths whose texts differ: a folder link, a hard link.
+TEST(SameFile, OneFileHoweverReached) {
+    TempDir t;
+    spit(t.path / "real" / "prog", "program");
+    spit(t.path / "real" / "other", "program");
+    EXPECT_TRUE(sys::sameFile(t.path / "real" / "prog", t.path / "real" / "." / "prog"));
+    EXPECT_FALSE(sys::sameFile(t.path / "real" / "prog", t.path / "real" / "other")) << "same bytes, two files";
+    EXPECT_FALSE(sys::sameFile(t.path / "real" / "prog", t.path / "real" / "missing"));
+    EXPECT_FALSE(sys::sameFile(t.path / "missing", t.path / "missing"));
+    std::error_code ec;
+    fs::create_hard_link(t.path / "real" / "prog", t.path / "hard", ec);
+    if (!ec) EXPECT_TRUE(sys::sameFile(t.path / "real" / "prog", t.path / "hard"));
+    fs::create_directory_symlink(t.path / "real", t.path / "linked", ec);
+    if (ec) GTEST_SKIP() << "no folder links here: " << ec.message();
+    EXPECT_FALSE(samePath(t.path / "real" / "prog", t.path / "linked" / "prog")) << "the texts differ";
+    EXPECT_TRUE(sys::sameFile(t.path / "real" / "prog", t.path / "linked" / "prog"));
+}
+
 TEST(CopyFile, CopiesReplacesAndReportsAMissingSource) {
     TempDir t;
     spit(t.path / "src", std::string("bytes\0more", 10));

@@ -89,6 +89,7 @@ TEST_F(DownloadFixture, SideFileStates) {
     } cases[] = {
         {"complete side file: no request", content, {}, {}},
         {"overlong side file: restart without Range", content + "extra", {}, {""}},
+        {"side file one byte long: restart without Range", content + "x", {}, {""}},
         {"resume from 1,000 with 206", content.substr(0, 1000), {}, {"bytes=1000-"}},
         {"resume from 1,000 answered 200 rewrites", std::string(1000, 'z'), {.ignoreRange = true}, {"bytes=1000-"}},
     };
@@ -214,4 +215,45 @@ TEST_F(DownloadFixture, FailedAttemptsKeepTheSideFileAndSayWhy) {
     Error e = downloadOnce(a, part, "AI model  ");
     ASSERT_TRUE(e);
     EXPECT_EQ(e.message(), "incomplete download (300000 of 300010 bytes)");
+}
+
+TEST_F(DownloadFixture, AnAnswerThatDoesNotFitEndsTheAttempt) {
+    struct Case {
+        const char* what;
+        std::string side;
+        testsrv::Plan plan;
+        std::string wantErr;
+        int64_t wantPart;  // -1: no side file left
+    } cases[] = {
+        {"206 from byte 0 for a side file of 1,000", content.substr(0, 1000), {.rangeFrom = 0},
+         "the server resumed at the wrong place (bytes 0-299999/300000)", -1},
+        {"206 from byte 2,000 for a side file of 1,000", content.substr(0, 1000), {.rangeFrom = 2000},
+         "the server resumed at the wrong place (bytes 2000-299999/300000)", -1},
+        {"a whole file with a megabyte too much", "", {.extraBytes = 1 << 20},
+         "the server sent more than 300000 bytes", 300000},
+        {"a resumed file with bytes too much", content.substr(0, 1000), {.extraBytes = 5000},
+         "the server sent more than 300000 bytes", 300000},
+    };
+    for (const auto& c : cases) {
+        fs::remove(part);
+        if (!c.side.empty()) spit(part, c.side);
+        srv->plan("/f.bin", c.plan);
+        Error e = downloadOnce(a, part, "AI model  ");
+        ASSERT_TRUE(e) << c.what;
+        EXPECT_EQ(e.message(), c.wantErr) << c.what;
+        if (c.wantPart < 0) EXPECT_FALSE(fs::exists(part)) << c.what;
+        else EXPECT_EQ(static_cast<int64_t>(fs::file_size(part)), c.wantPart) << c.what;
+    }
+
+    // Retried, each comes right: the wrong range from zero, the long body from what was kept.
+    for (const testsrv::Plan& plan : {testsrv::Plan{.rangeFrom = 0}, testsrv::Plan{.extraBytes = 5000}}) {
+        fs::remove(dest);
+        spit(part, content.substr(0, 1000));
+        srv->clearPlans();
+        srv->clearRequests();
+        srv->plan("/f.bin", plan, -1);
+        Error e = download(a, dest, "AI model  ");
+        ASSERT_FALSE(e) << e.message();
+        EXPECT_EQ(slurp(dest), content);
+    }
 }

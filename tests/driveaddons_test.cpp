@@ -172,8 +172,10 @@ TEST_F(DriveAddons, ADamagedDriveCopyIsFetchedFromTheCatalogueBase) {
 }
 
 TEST_F(DriveAddons, DriveTextsReachTheConsoleWithoutControlCharacters) {
-    put("psalms", "Ps\\u001b[2Jalms", package("psalms", "Psalms", "1.0"));
+    // ESC, DEL and the one-byte CSI of the C1 range (U+009B) alike.
+    put("psalms", "Ps\\u001b[2Jal\\u007f\\u009b2Jms\\u00e9", package("psalms", "Psalms", "1.0"));
     std::string out = offer("n\n");
-    EXPECT_NE(out.find("    - Ps?[2Jalms (version 1.0)\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("    - Ps?[2Jal??2Jms\u00e9 (version 1.0)\n"), std::string::npos) << out;
     EXPECT_EQ(out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(out.find("\u009b"), std::string::npos);
 }

@@ -224,8 +224,12 @@ void FileServer::serve(intptr_t s) {
         pos = e + 2;
     }
 
+    Plan p;
+    auto statusLine = [&](int code) {
+        return "HTTP/1.1 " + std::to_string(code) + " " + (p.noReason ? "" : reasonOf(code)) + "\r\n";
+    };
     auto reply = [&](int code, const std::string& extra, const std::string& body) {
-        std::string r = "HTTP/1.1 " + std::to_string(code) + " " + reasonOf(code) + "\r\n" + extra +
+        std::string r = statusLine(code) + extra +
                         "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
         if (method != "HEAD") r += body;
         sendAll(s, r.data(), r.size());
@@ -234,13 +238,13 @@ void FileServer::serve(intptr_t s) {
     // Control endpoints for test programs that run the server as a separate process.
     if (path == "/_plan") {
         auto q = parseQuery(query);
-        Plan p;
-        if (q.count("status")) p.status = std::stoi(q["status"]);
-        if (q.count("location")) p.location = q["location"];
-        if (q.count("norange")) p.ignoreRange = true;
-        if (q.count("drop")) p.dropAfter = std::stoll(q["drop"]);
-        if (q.count("stall")) p.stallAfter = std::stoll(q["stall"]);
-        plan(q["path"], p, q.count("times") ? std::stoi(q["times"]) : 1);
+        Plan np;
+        if (q.count("status")) np.status = std::stoi(q["status"]);
+        if (q.count("location")) np.location = q["location"];
+        if (q.count("norange")) np.ignoreRange = true;
+        if (q.count("drop")) np.dropAfter = std::stoll(q["drop"]);
+        if (q.count("stall")) np.stallAfter = std::stoll(q["stall"]);
+        plan(q["path"], np, q.count("times") ? std::stoi(q["times"]) : 1);
         reply(200, "", "ok\n");
         closeSock(s);
         return;
@@ -257,7 +261,8 @@ void FileServer::serve(intptr_t s) {
         seen_.push_back(seen);
     }
 
-    Plan p = take(path);
+    p = take(path);
+    for (int waited = 0; waited < p.delayMs && !stop_; waited += 20) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (!p.location.empty()) {
         reply(p.status ? p.status : 302, "Location: " + p.location + "\r\n", "");
     } else if (p.status) {
@@ -280,13 +285,14 @@ void FileServer::serve(intptr_t s) {
                 from = std::stoll(spec.substr(0, dash));
                 if (dash + 1 < spec.size()) to = std::min<int64_t>(to, std::stoll(spec.substr(dash + 1)));
                 code = 206;
+                if (p.rangeFrom >= 0) from = p.rangeFrom;
             }
             if (code == 206 && from >= size) {
                 reply(416, "Content-Range: bytes */" + std::to_string(size) + "\r\n", "");
             } else {
                 int64_t len = to - from + 1;
-                std::string r = "HTTP/1.1 " + std::to_string(code) + " " + reasonOf(code) + "\r\n" +
-                                "Content-Type: application/octet-stream\r\nContent-Length: " + std::to_string(len) + "\r\n";
+                std::string r = statusLine(code) + "Content-Type: application/octet-stream\r\nContent-Length: " +
+                                std::to_string(len + p.extraBytes) + "\r\n";
                 if (code == 206)
                     r += "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(to) + "/" + std::to_string(size) + "\r\n";
                 r += "Connection: close\r\n\r\n";
@@ -302,6 +308,12 @@ void FileServer::serve(intptr_t s) {
                     f.read(chunk.data(), static_cast<std::streamsize>(k));
                     ok = f.gcount() == static_cast<std::streamsize>(k) && sendAll(s, chunk.data(), k);
                     sent += static_cast<int64_t>(k);
+                }
+                for (int64_t more = p.extraBytes; ok && more > 0;) {
+                    auto k = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(chunk.size()), more));
+                    std::fill_n(chunk.begin(), k, 'x');
+                    ok = sendAll(s, chunk.data(), k);
+                    more -= static_cast<int64_t>(k);
                 }
                 if (ok && p.stallAfter >= 0 && p.stallAfter < len && (p.dropAfter < 0 || p.dropAfter > p.stallAfter)) {
                     // Hold the connection silently until the client gives up or the server stops.

@@ -22,6 +22,10 @@ struct Plan {
     bool ignoreRange = false;    // answer 200 with the whole file even when asked for a range
     int64_t dropAfter = -1;      // close the connection after this many body bytes
     int64_t stallAfter = -1;     // after this many body bytes send nothing more, keep the connection open
+    int64_t rangeFrom = -1;      // answer a range request from this byte instead of the one asked for
+    int64_t extraBytes = 0;      // send this many bytes past the file's end (counted in Content-Length)
+    bool noReason = false;       // a status line without reason phrase, as HTTP/2 gives none
+    int delayMs = 0;             // wait this long before the answer's head
 };
 
 struct Seen {

@@ -120,7 +120,10 @@ TEST(Registration, DesktopEntriesWrittenTwiceAndRemoved) {
         << first;
     EXPECT_NE(slurp(applicationsDir() / "zirededuroza-zirededuroza-addon.desktop").find("x-scheme-handler/zirededuroza-addon"),
               std::string::npos);
-    EXPECT_NE(slurp(applicationsDir() / "zirededuroza-uninstall.desktop").find("--uninstall"), std::string::npos);
+    std::string uninstall = slurp(applicationsDir() / "zirededuroza-uninstall.desktop");
+    EXPECT_NE(uninstall.find("--uninstall"), std::string::npos);
+    // The menu folder has its own Uninstall launcher; this entry stays out of menus.
+    EXPECT_NE(uninstall.find("\nNoDisplay=true\n"), std::string::npos) << uninstall;
     unregisterUninstall();
     EXPECT_TRUE(fs::is_empty(applicationsDir()));
 }

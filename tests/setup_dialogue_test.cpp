@@ -163,6 +163,28 @@ TEST_F(Home, LaunchersInTheMenuFolderAndOnAnExistingDesktop) {
     EXPECT_TRUE(fs::exists(apps / "other.desktop"));
 }
 
+TEST_F(Home, ADesktopThatIsTheHomeFolderGetsNoLauncher) {
+    fs::path h = tmp.path / "home";
+    fs::create_directories(h);
+    struct Case {
+        const char* what;
+        std::optional<std::string> env;
+        std::string dirs;
+    } cases[] = {
+        {"user-dirs \"$HOME/\"", std::nullopt, "XDG_DESKTOP_DIR=\"$HOME/\"\n"},
+        {"user-dirs \"$HOME\"", std::nullopt, "XDG_DESKTOP_DIR=\"$HOME\"\n"},
+        {"environment with a trailing slash", h.string() + "/", ""},
+        {"environment through a dot", h.string() + "/.", ""},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv env("XDG_DESKTOP_DIR", c.env);
+        spit(tmp.path / "home" / "conf" / "user-dirs.dirs", c.dirs);
+        EXPECT_EQ(sys::desktopFolder(), fs::path()) << c.what;
+        ASSERT_FALSE(createShortcuts(target)) << c.what;
+        EXPECT_FALSE(fs::exists(h / "Corvane AI Company Sunmere Bible.desktop")) << c.what;
+    }
+}
+
 TEST_F(Home, LegacyShortcutOverTheSizeLimitIsNeverExamined) {
     fs::path big = tmp.path / "home" / "Desktop" / "Sunmere Bible.desktop";
     spit(big, "Exec=" + target.string() + "\n" + std::string(1048576, ' '));

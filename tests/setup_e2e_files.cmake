@@ -39,3 +39,20 @@ file(WRITE ${OUT}/catalog.json "{\"engine\": {${e}},
 ")
 include(${CATALOG_SCRIPT})
 sunmere_catalog_inc(${OUT}/catalog.json ${OUT}/catalog.inc)
+
+# A second catalogue whose engine archive has the engine at its top level, without the
+# folder releases put it in: it unpacks to nothing.
+file(REMOVE_RECURSE ${OUT}/flat)
+file(MAKE_DIRECTORY ${OUT}/flat)
+file(COPY_FILE ${DEV_ENGINE} ${OUT}/flat/llama-server)
+set(flat llama-flat-bin-ubuntu-x64.tar.gz)
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar czf ${OUT}/files/${flat} llama-server
+                WORKING_DIRECTORY ${OUT}/flat RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "packing the flat engine failed")
+endif()
+entry(${flat} f)
+file(READ ${OUT}/catalog.json json)
+string(REPLACE "{${e}}" "{${f}}" json "${json}")
+file(WRITE ${OUT}/catalog-flat.json "${json}")
+sunmere_catalog_inc(${OUT}/catalog-flat.json ${OUT}/catalog-flat.inc)

@@ -169,6 +169,61 @@ TEST_F(Setup, DroppedDownloadResumesAndABadDigestFails) {
     EXPECT_EQ(loadConfig().value.Model, "small.gguf") << "the installation stays as it was";
 }
 
+// Failing part way: each ends in the failure screen with exit code 1 and writes no configuration.
+const std::string kBroken = "\n  Something went wrong:\n";
+
+TEST_F(Setup, TooLittleFreeSpaceStopsBeforeAnyDownload) {
+    ScopedEnv free{"ZIREDEDUROZA_TEST_FREE_BYTES", "1000000000"};
+    Ran r = run(downloaded, "", "y\n3\n\n");
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find(kBroken + "    not enough free disk space: Qwen3 1.7B needs about 1 GB, 1 GB free\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_FALSE(fs::exists(dir / "downloads"));
+}
+
+TEST_F(Setup, AnEngineArchiveWithoutTheEngineInstallsNothing) {
+    fs::path flat = tmp.path / "Downloads" / "flat" / "zirededuroza";
+    fs::create_directories(flat.parent_path());
+    fs::copy_file(SETUP_LAUNCHER_FLAT, flat);
+    Ran r = run(flat, "", "y\n3\n\n");
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find(kBroken + "    the AI engine archive llama-flat-bin-ubuntu-x64.tar.gz holds no llama-server "
+                                   "where it belongs; nothing was installed from it\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(fs::is_empty(dir / "engine")) << "no half-installed engine (Step 3 made the folder)";
+    EXPECT_FALSE(fs::exists(dir / "engine.new"));
+    EXPECT_FALSE(fs::exists(dir / "config.json"));
+}
+
+TEST_F(Setup, AConfigurationThatCannotBeWrittenEndsSetup) {
+    fs::create_directories(dir / "config.json");  // a folder stands at its path
+    Ran r = run(downloaded, "", "y\n3\n\n");
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find(kBroken), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("  Done."), std::string::npos);
+    EXPECT_TRUE(fs::is_directory(dir / "config.json"));
+    EXPECT_FALSE(fs::exists(apps / "Corvane AI Company Sunmere Bible")) << "stopped before the shortcuts";
+}
+
+// A profile folder reached through a link: the installed copy running Setup is the target
+// itself, and Step 4 leaves it alone instead of copying it onto itself.
+TEST_F(Setup, ReinstallThroughALinkedProfileFolderKeepsTheProgram) {
+    Ran r = run(downloaded, "", "y\n3\n");
+    ASSERT_EQ(r.code, 0) << r.out;
+    killEngines(dir);
+    fs::create_directory_symlink(tmp.path / "local", tmp.path / "linked");
+    ScopedEnv linked{"LOCALAPPDATA", (tmp.path / "linked").string()};
+    const auto size = fs::file_size(dir / "zirededuroza");
+    r = run(dir / "zirededuroza", "setup", "2\ny\n3\n");
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("  Done. Corvane AI Company Sunmere Bible is installed.\n"), std::string::npos) << r.out;
+    EXPECT_EQ(fs::file_size(dir / "zirededuroza"), size);
+    EXPECT_EQ(slurp(dir / "zirededuroza"), slurp(SETUP_LAUNCHER));
+}
+
 TEST_F(Setup, AnOlderOrOtherVersionIsUpdatedInPlace) {
     Ran r = run(downloaded, "", "y\n3\n");
     ASSERT_EQ(r.code, 0) << r.out;

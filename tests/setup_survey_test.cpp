@@ -154,7 +154,8 @@ TEST(Catalogue, MenuAnswers) {
     // The recommended entry here is the second (index 1).
     const std::vector<Case> cases = {{"", 1},   {"0", 1},   {"4", 1},  {"-1", 1}, {"two", 1},  {"2.5", 1},
                                      {" 3 ", 2}, {"+3", 2}, {"1", 0},  {"3", 2},  {"-3", 1},   {"+", 1},
-                                     {"99999999999999999999", 1}, {"03", 2}};
+                                     {"99999999999999999999", 1}, {"03", 2}, {"0000000003", 2},
+                                     {"+00000000000000000001", 0}, {"0000000000", 1}, {"-0000000002", 1}};
     for (const auto& c : cases) {
         ScriptedConsole con(std::string(c.answer) + "\n");
         hardware h;

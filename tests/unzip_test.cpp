@@ -6,6 +6,8 @@
 
 #include <set>
 
+#include "edition.h"
+#include "setup.h"
 #include "testutil.h"
 #include "testzip.h"
 
@@ -112,6 +114,7 @@ struct UnpackFixture : ::testing::Test {
 TEST_F(UnpackFixture, ZipNamesNeverLeaveTheTarget) {
     std::vector<Item> items = {
         {"../x", "climbs"},
+        {"../out-x/f", "a sibling whose name starts like the target's"},
         {"a/../../y", "down one, up two"},
         {"/sunmere-zip-absolute-test", "absolute"},
         {"..\\z", "backslash climb"},
@@ -208,6 +211,9 @@ struct TarItem {
     std::string data;
     std::string link;
     uint32_t mode = 0644;
+    std::string prefix;         // the ustar prefix field
+    std::string pax;            // records of a pax header before the entry
+    int64_t headerSize = -1;    // the size field, when it differs from the data's length
 };
 
 std::string octalField(uint64_t v, size_t width) {
@@ -219,7 +225,8 @@ std::string octalField(uint64_t v, size_t width) {
     return s + '\0';
 }
 
-std::string tarHeader(const std::string& name, char type, uint64_t size, uint32_t mode, const std::string& link) {
+std::string tarHeader(const std::string& name, char type, uint64_t size, uint32_t mode, const std::string& link,
+                      const std::string& prefix = "") {
     std::string h(512, '\0');
     h.replace(0, std::min<size_t>(name.size(), 100), name.substr(0, 100));
     h.replace(100, 8, octalField(mode, 8));
@@ -231,6 +238,7 @@ std::string tarHeader(const std::string& name, char type, uint64_t size, uint32_
     h[156] = type;
     h.replace(157, std::min<size_t>(link.size(), 100), link.substr(0, 100));
     h.replace(257, 8, std::string("ustar\0" "00", 8));
+    h.replace(345, prefix.size(), prefix);
     unsigned sum = 0;
     for (unsigned char c : h) sum += c;
     h.replace(148, 8, octalField(sum, 7) + " ");
@@ -243,7 +251,9 @@ std::string buildTarGz(const std::vector<TarItem>& items) {
     std::string tar;
     for (const auto& it : items) {
         if (it.name.size() > 100) tar += tarHeader("././@LongLink", 'L', it.name.size() + 1, 0, "") + pad(it.name + '\0');
-        tar += tarHeader(it.name, it.type, it.data.size(), it.mode, it.link) + pad(it.data);
+        if (!it.pax.empty()) tar += tarHeader("PaxHeader", 'x', it.pax.size(), 0, "") + pad(it.pax);
+        uint64_t size = it.headerSize >= 0 ? static_cast<uint64_t>(it.headerSize) : it.data.size();
+        tar += tarHeader(it.name, it.type, size, it.mode, it.link, it.prefix) + pad(it.data);
     }
     tar += std::string(1024, '\0');
     return deflateBytes(tar, 31);
@@ -257,6 +267,7 @@ TEST_F(UnpackFixture, TarStripsTheTopFolderAndKeepsOnlySafeLinks) {
         {"llama-b1/llama-server", '0', "#!engine", "", 0755},
         {"llama-b1/libllama.so.0.0.1", '0', "library"},
         {"llama-b1/../../x", '0', "climbs"},
+        {"llama-b1/../out-x/f", '0', "a sibling whose name starts like the target's"},
         {"llama-b1/a/../../../y", '0', "down one, up three"},
         {"/abs/sunmere-tar-absolute-test", '0', "absolute"},
         {"toplevel.txt", '0', "beside the top folder"},
@@ -311,4 +322,103 @@ TEST_F(UnpackFixture, TarSecondRunWinsAndDamageIsAnError) {
     EXPECT_TRUE(untarGz(archive, dest)) << "damaged";
     spit(archive, "plain text, not gzip");
     EXPECT_TRUE(untarGz(archive, dest)) << "not an archive";
+}
+
+namespace {
+// "LEN key=value\n" with LEN counting the whole record.
+std::string paxRecord(const std::string& kv) {
+    std::string rec = " " + kv + "\n";
+    size_t n = rec.size() + 1;
+    while (std::to_string(n).size() + rec.size() != n) ++n;
+    return std::to_string(n) + rec;
+}
+}  // namespace
+
+TEST_F(UnpackFixture, TarLongNamesSizesAndLinkNamesFromTheirRecords) {
+    std::vector<TarItem> items = {
+        {"deep.txt", '0', "from prefix and name", "", 0644, "llama-b1/one/two"},
+        // The header's size field is wrong on purpose: the pax record before it counts.
+        {"llama-b1/sized.txt", '0', "twelve bytes", "", 0644, "", paxRecord("size=12"), 0},
+        {"llama-b1/after.txt", '0', "still in step"},
+    };
+#ifndef _WIN32
+    items.push_back({"llama-b1/lib.so.1", '0', "library"});
+    items.push_back({"llama-b1/lib.so", '2', "", "header-name", 0777, "", paxRecord("linkpath=lib.so.1")});
+#endif
+    spit(archive, buildTarGz(items));
+    Error e = untarGz(archive, dest);
+    ASSERT_FALSE(e) << e.message();
+    EXPECT_EQ(slurp(dest / "one" / "two" / "deep.txt"), "from prefix and name");
+    EXPECT_EQ(slurp(dest / "sized.txt"), "twelve bytes");
+    EXPECT_EQ(slurp(dest / "after.txt"), "still in step");
+#ifndef _WIN32
+    EXPECT_EQ(fs::read_symlink(dest / "lib.so"), fs::path("lib.so.1"));
+#endif
+}
+
+TEST_F(UnpackFixture, TarFileWhereALinkStandsReplacesTheLinkNotItsTarget) {
+    spit(t.path / "outside.txt", "the user's own");
+    std::error_code ec;
+    fs::create_symlink(t.path / "outside.txt", dest / "notes.txt", ec);
+    if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+    std::vector<TarItem> items = {{"top/notes.txt", '0', "from the archive"}};
+#ifndef _WIN32
+    // Within one archive too: a link to a file beside it, then a file of the same name.
+    items.push_back({"top/kept.txt", '0', "kept"});
+    items.push_back({"top/swap.txt", '2', "", "kept.txt"});
+    items.push_back({"top/swap.txt", '0', "plain at last"});
+#endif
+    spit(archive, buildTarGz(items));
+    for (int run = 0; run < 2; run++) {
+        Error e = untarGz(archive, dest);
+        ASSERT_FALSE(e) << e.message();
+        EXPECT_FALSE(fs::is_symlink(fs::symlink_status(dest / "notes.txt"))) << run;
+        EXPECT_EQ(slurp(dest / "notes.txt"), "from the archive") << run;
+        EXPECT_EQ(slurp(t.path / "outside.txt"), "the user's own") << run;
+#ifndef _WIN32
+        EXPECT_FALSE(fs::is_symlink(fs::symlink_status(dest / "swap.txt"))) << run;
+        EXPECT_EQ(slurp(dest / "swap.txt"), "plain at last") << run;
+        EXPECT_EQ(slurp(dest / "kept.txt"), "kept") << run;
+#endif
+    }
+}
+
+// Setup's engine step: the new engine stands in its place whole, or the old one stays.
+TEST_F(UnpackFixture, EngineArchiveSwapsInOnlyWithTheEngineProgram) {
+    const std::string exe(edition::engineExe);
+    Item bad{"ggml.dll", "lib"};
+    bad.badCrc = true;
+    struct Case {
+        const char* what;
+        std::string name, bytes, wantErr;
+    } cases[] = {
+        {"zip with the program at the top", "e.zip", buildZip({{exe, "new engine"}, {"ggml.dll", "lib"}}), ""},
+        {"tar.gz with the program in its top folder", "e.tar.gz",
+         buildTarGz({{"llama-b1/" + exe, '0', "new engine", "", 0755}, {"llama-b1/ggml.so", '0', "lib"}}), ""},
+        {"program one folder too deep", "e.zip", buildZip({{"build/bin/" + exe, "new engine"}}),
+         "the AI engine archive e.zip holds no " + exe + " where it belongs; nothing was installed from it"},
+        {"tar.gz without its top folder", "e.tar.gz", buildTarGz({{exe, '0', "new engine"}}),
+         "the AI engine archive e.tar.gz holds no " + exe + " where it belongs; nothing was installed from it"},
+        {"damaged after the program", "e.zip", buildZip({{exe, "new engine"}, bad}), "zip: checksum error in ggml.dll"},
+    };
+    fs::path dir = t.path / "inst";
+    for (const auto& c : cases) {
+        fs::remove_all(dir);
+        spit(dir / "engine" / exe, "old engine");
+        spit(dir / "engine" / "stale.txt", "from before");
+        spit(dir / "downloads" / c.name, c.bytes);
+        Error e = installEngine(dir / "downloads" / c.name, dir);
+        EXPECT_FALSE(fs::exists(dir / "engine.new")) << c.what;
+        EXPECT_FALSE(fs::exists(dir / "engine.old")) << c.what;
+        if (c.wantErr.empty()) {
+            ASSERT_FALSE(e) << c.what << ": " << e.message();
+            EXPECT_EQ(slurp(dir / "engine" / exe), "new engine") << c.what;
+            EXPECT_FALSE(fs::exists(dir / "engine" / "stale.txt")) << c.what;
+            continue;
+        }
+        ASSERT_TRUE(e) << c.what;
+        EXPECT_EQ(e.message(), c.wantErr) << c.what;
+        EXPECT_EQ(slurp(dir / "engine" / exe), "old engine") << c.what;
+        EXPECT_EQ(slurp(dir / "engine" / "stale.txt"), "from before") << c.what;
+    }
 }

@@ -150,6 +150,19 @@ test('the panel lists installed and offered add-ons, filters the catalogue and e
   } finally { await context.close(); }
 });
 
+test('while the catalogue is on its way the panel names the host it asks', async () => {
+  const { context, page } = await openPage(browser, eng.url);
+  try {
+    let release;
+    const held = new Promise(r => { release = r; });
+    await context.route('https://corvane.example/**', async route => { await held; await route.abort('internetdisconnected'); });
+    await page.click('#addonsBtn');
+    assert.equal(await page.textContent('#addonsAvail'), 'Checking corvane.example for add-ons\u2026');
+    release();
+    await until(() => page.evaluate(() => !document.getElementById('addonsAvail').textContent.startsWith('Checking')), { message: 'catalogue given up' });
+  } finally { await context.close(); }
+});
+
 test('catalogue failures show the offline text; a current set says so', async () => {
   const cases = [
     [{ status: 404, body: 'missing' }, 'offline'],
