@@ -244,9 +244,13 @@ test('verse selection: label, copy, clear and asking the chat', async () => {
 test('asking while an answer streams shows the busy alert and keeps the reader open', async () => {
   const { context, page, dialogs } = await ready();
   try {
+    // The engine's answer is held back until Stop, so it can't end before the reader asks.
+    const held = [];
+    await page.route('**/v1/chat/completions', (r) => { held.push(r); });
     await page.fill('#input', 'Tell me a long story please about anything at all');
     await page.press('#input', 'Enter');
-    await until(() => page.evaluate(() => window.Sunmere.busy()), { message: 'streaming' });
+    await until(() => held.length === 1, { message: 'the held request' });
+    assert.equal(await page.evaluate(() => window.Sunmere.busy()), true);
     await page.evaluate(() => window.__bible.openBible({ kind: 'chapter', b: 42, c: 3 }));
     await until(async () => (await state(page)).title === 'John 3');
     await page.click('#bAskCh');
@@ -254,8 +258,10 @@ test('asking while an answer streams shows the busy alert and keeps the reader o
     assert.equal((await state(page)).open, true);
     assert.equal(await page.locator('#msgs .bubble.user').count(), 1);
     await page.keyboard.press('Escape');
+    await page.unroute('**/v1/chat/completions');
     await page.click('#send'); // stop
     await until(() => page.evaluate(() => !window.Sunmere.busy()), { message: 'stopped' });
+    await held[0].abort().catch(() => {});
     await page.click('#bibleBtn');
     await page.click('#bAskCh');
     // the open chat takes the question; its title stays

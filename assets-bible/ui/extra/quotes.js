@@ -11,9 +11,9 @@
   const MAX_QUOTE_WORDS = 300; // keeps the count of common words below EDIT
 
   // Spellings of one word meet: "Saviour" and "Savior", "honoured" and "honored".
-  const OUR_RE = /(?<=\p{L}{3}|^od)our(?=s|ed|ing|able|ably|er|ers|eth|est|ite|ites)?$/u;
+  const OUR_RE = /(?<=\p{L}{3}|^od)our(s|ed|ing|able|ably|er|ers|eth|est|ite|ites)?$/u;
   const normWord = (w) => w.toLowerCase().replace(/['\u2019\u2010-]/g, '').replace(/\u00e6/g, 'ae').replace(/\u0153/g, 'oe')
-    .normalize('NFD').replace(/[\u0300-\u036f]/g, '').replace(OUR_RE, 'or');
+    .normalize('NFD').replace(/[\u0300-\u036f]/g, '').replace(OUR_RE, 'or$1');
 
   // The words of a text with their places; gap marks an ellipsis before the word.
   function wordsOf(text, v) {
