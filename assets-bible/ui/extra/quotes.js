@@ -384,4 +384,5 @@
   function decorateAnswer(bubble, message) {
     decorate(bubble);
     markQuotes(bubble, message);
+    mendQuotes(bubble, message);
   }
