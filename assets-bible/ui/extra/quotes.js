@@ -318,6 +318,7 @@
       span.innerHTML = markHTML(res);
       r.a.after(span);
     }
+    markWordClaims(root);
   }
 
   function closeQuotePops(except) {
