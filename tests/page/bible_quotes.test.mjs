@@ -65,6 +65,18 @@ const CASES = [
     [['Psalm 23:1', 'ok']]],
   ['a reference followed by a colon', 'Philippians 4:13: \u201cI can do all things through Christ which strengtheneth me.\u201d',
     [['Philippians 4:13', 'ok']]],
+  ['verse numbers inside a quote of two verses', '\u201c16 For God so loved the world, that he gave his only begotten Son, that whosoever believeth in him should not perish, but have everlasting life. 17 For God sent not his Son into the world to condemn the world\u201d (John 3:16-17)',
+    [['John 3:16-17', 'ok']]],
+  ['a nickname in quotation marks after a reference', 'John 3:16 is often called "the gospel in a nutshell".',
+    [['John 3:16', '']]],
+  ['a single word', 'the word \u201clove\u201d (1 Corinthians 13:4)',
+    [['1 Corinthians 13:4', '']]],
+  ['spellings of the same words: to day, Saviour, Beth-el, honour', '\u201cToday shalt thou be with me in paradise\u201d (Luke 23:43), \u201cunto you is born this day in the city of David a Savior\u201d (Luke 2:11), \u201che called the name of that place Bethel\u201d (Genesis 28:19) and \u201cHonor thy father and thy mother\u201d (Exodus 20:12)',
+    [['Luke 23:43', 'ok'], ['Luke 2:11', 'ok'], ['Genesis 28:19', 'ok'], ['Exodus 20:12', 'ok']]],
+  ['real misquotes beside the spellings', '\u201cToday thou shalt be with me in heaven\u201d (Luke 23:43) and \u201cHonor thy father and thy neighbour\u201d (Exodus 20:12)',
+    [['Luke 23:43', 'differs: shalt'], ['Exodus 20:12', 'differs: ']]],
+  ['exactly half the words changed, right after the quote and in the loosest pairing', '\u201cfor Christ was love\u201d (1 John 4:8). Then 1 John 4:8 says \u201cfor Christ was love\u201d',
+    [['1 John 4:8', 'differs: God is'], ['1 John 4:8', 'differs: God is']]],
 ];
 
 test('quotes in answers are checked against the King James text', async () => {

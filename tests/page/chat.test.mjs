@@ -335,3 +335,27 @@ test('stream parser: split characters, comments, event lines, bad JSON, both fie
     assert.equal(Math.round(Number(rate) * Number(secs)), 3);
   } finally { await context.close(); await eng.stop(); }
 });
+
+test('an error inside the stream ends the answer as a failure and keeps the text that arrived', async () => {
+  const eng = await startEngine({ ui: site.ui });
+  const { context, page } = await openPage(browser, eng.url);
+  try {
+    await ready(page);
+    const memory = "That was too much for the AI's memory. Start a new chat, remove a file, or ask a shorter question.";
+    const cases = [
+      ['{"code":500,"message":"Context size has been exceeded.","type":"exceed_context_size_error"}', memory],
+      ['{"code":500,"message":"The slot went away"}', 'The slot went away'],
+    ];
+    for (const [error, want] of cases) {
+      const body = ['data: {"choices":[{"delta":{"content":"The first half"}}]}', '', `data: {"error":${error}}`, '',
+        'data: {"choices":[{"delta":{"content":" never shown"}}]}', '', 'data: [DONE]', ''].join('\n');
+      await page.route('**/v1/chat/completions', r => r.fulfill({ status: 200, contentType: 'text/event-stream', body }));
+      await ask(page, 'Several phones at once');
+      await idle(page);
+      const m = await lastMsg(page);
+      assert.equal(m.content, 'The first half\n\n⚠️ ' + want);
+      assert.equal(m.stats, undefined, 'not shown as complete');
+      await page.unroute('**/v1/chat/completions');
+    }
+  } finally { await context.close(); await eng.stop(); }
+});

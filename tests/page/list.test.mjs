@@ -185,20 +185,49 @@ test('delete: confirmation wording, files and chat gone from the database, open 
   } finally { await context.close(); }
 });
 
-test('a chat deleted while its answer streams does not come back', async () => {
+test('deleting the chat whose answer streams stops the answer, and the chat does not come back', async () => {
   const { context, page } = await openPage(browser, eng.url);
   try {
     await until(async () => (await status(page)).dot === 'dot ok', { message: 'ready status' });
     await page.fill('#input', 'Tell me a long story');
     await page.press('#input', 'Enter');
     await until(() => page.evaluate(() => window.__page.state().current.messages[1].content.length > 0), { message: 'streaming' });
+    await page.evaluate(() => { window.__ai = window.__page.state().current.messages[1]; });
     await page.locator('#convs .conv.active .act[data-act="delete"]').click();
-    assert.equal(await page.evaluate(() => window.__page.state().busy), true, 'deleted mid-answer');
-    await until(async () => !(await page.evaluate(() => window.__page.state().busy)), { timeout: 30000, message: 'answer finished' });
+    await until(async () => !(await page.evaluate(() => window.__page.state().busy)), { message: 'answer stopped' });
+    // Stopped, not finished: a finished answer has its speed figure.
+    assert.deepEqual(await page.evaluate(() => [window.__ai.stats, window.__ai.content.includes('⚠️')]), [undefined, false]);
     assert.deepEqual(await titles(page), []);
     await page.reload();
     await page.evaluate(() => window.__page.whenStarted());
     assert.deepEqual(await stored(page, 'chats'), []);
     assert.equal(await page.textContent('#convs'), 'Your chats are saved here, on this device.');
+  } finally { await context.close(); }
+});
+
+test('a delete the browser refuses says so and keeps the chat; markup in a title is shown as text', async () => {
+  const { context, page, dialogs } = await openPage(browser, eng.url);
+  try {
+    const odd = '<img src=x onerror="window.__ran=1">Plans';
+    await seed(page, [chat('c1', odd, [u('hi')], 5000, { d1: 'a.txt' }), chat('c2', 'Other', [u('yo')], 4000)], [doc('d1', 'c1', 'a.txt')]);
+    assert.deepEqual(await titles(page), [odd, 'Other']);
+    assert.equal(await page.locator('#convs img').count(), 0);
+
+    await page.evaluate(() => {
+      window.__realDelete = IDBObjectStore.prototype.delete;
+      IDBObjectStore.prototype.delete = () => { throw new DOMException('full', 'QuotaExceededError'); };
+    });
+    await row(page, 'Plans').hover();
+    await row(page, 'Plans').locator('.act[data-act="delete"]').click();
+    await until(() => dialogs.length === 2, { message: 'the failure alert' });
+    assert.equal(dialogs[1], 'Your browser could not delete this chat (QuotaExceededError). It is still in your list.');
+    assert.deepEqual(await titles(page), [odd, 'Other']);
+    assert.equal(await page.evaluate(() => window.__page.state().current.id), 'c1', 'still open');
+    await page.evaluate(() => { IDBObjectStore.prototype.delete = window.__realDelete; });
+    await page.reload();
+    await page.evaluate(() => window.__page.whenStarted());
+    assert.deepEqual(await stored(page, 'chats'), ['c1', 'c2']);
+    assert.deepEqual(await stored(page, 'docs'), ['d1'], 'its file is kept with it');
+    assert.equal(await page.evaluate(() => window.__ran), undefined);
   } finally { await context.close(); }
 });

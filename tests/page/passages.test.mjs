@@ -193,3 +193,30 @@ test('the file block in the request the engine receives, and the sources under t
   assert.ok(spread.sys.includes('<<<FILE: report.pdf — p. 1>>>'));
   assert.match(spread.used[0], /^report\.pdf \(p\. 1, p\. \d+, p\. \d+, p\. \d+, p\. \d+, p\. \d+, …\)$/);
 });
+
+test('BM25 scores: a small case worked by hand, and a short chunk above a long one with the same count', async () => {
+  // One chunk per file; the query word "lamp" is in two of three chunks (N = 3, n = 2), avg = 10 / 3 tokens.
+  // idf = ln(1 + 1.5 / 2.5) = 0.470004; "lamp lamp oil" (len 3): 0.470004 × 2 × 2.4 / (2 + 1.4 × 0.925) = 0.684679;
+  // "lamp wick wick wick wick" (len 5): 0.470004 × 2.4 / (1 + 1.4 × 1.375) = 0.385644.
+  const scores = (files, query) => page.evaluate(([files, query]) => {
+    const F = window.__files;
+    const chat = { id: 'c' + Math.random(), docIds: [] };
+    files.forEach((text, i) => { const id = 'd' + i + Math.random(); chat.docIds.push(id); F.docCache.set(id, { id, name: 'f' + i, text }); });
+    const s = [...F.bm25(F.getIndex(chat), query)];
+    for (const id of chat.docIds) F.docCache.delete(id);
+    F.idxCache.delete(chat.id);
+    return s;
+  }, [files, query]);
+  const got = await scores(['lamp lamp oil', 'lamp wick wick wick wick', 'oil jar'], 'the lamp?');
+  assert.deepEqual(got.map(x => x.toFixed(6)), ['0.684679', '0.385644', '0.000000']);
+
+  // "beacon" is not a filler word: once in each, in 200 and in 1000 characters.
+  const [short, long] = await scores(['beacon ' + prose(3, 200), 'beacon ' + prose(4, 1000)], 'beacon');
+  assert.ok(short > long, `${short} > ${long}`);
+});
+
+test('files whose lengths add up to exactly the budget go in whole; one character more does not', async () => {
+  const files = [{ name: 'a.txt', text: 'x'.repeat(6000) }, { name: 'b.txt', text: 'y'.repeat(7205) }];
+  assert.equal((await pick(files, 'ledger', 13205)).full, true);
+  assert.equal((await pick(files, 'ledger', 13204)).full, false);
+});

@@ -82,13 +82,27 @@ function autosize() {
   inp.style.height = Math.min(200, inp.scrollHeight) + 'px';
 }
 
+const MEMORY_TEXT = "That was too much for the AI's memory. Start a new chat, remove a file, or ask a shorter question.";
+const speaksOfMemory = msg => /context|too long|exceed/i.test(msg);
+
+// An `error` payload inside the stream (the engine gave up part way, out of context
+// with many phones at once, say): the failure that ends the answer, or null.
+function streamError(j) {
+  if (!j || typeof j !== 'object' || j.error == null) return null;
+  const msg = String((typeof j.error === 'object' ? j.error.message : j.error) || '');
+  return new Error(speaksOfMemory(msg) ? MEMORY_TEXT : (msg || 'The AI engine stopped with an error.'));
+}
+
 // One server-sent-events line into the answer; gives the number of fragments it carried.
+// Throws the failure an `error` payload carries.
 function takeLine(line, ai) {
   if (!line.startsWith('data:')) return 0;
   const payload = line.slice(5).trim();
   if (payload === '[DONE]') return 0;
   let j;
   try { j = JSON.parse(payload); } catch (e) { return 0; }
+  const err = streamError(j);
+  if (err) throw err;
   const d = j && Array.isArray(j.choices) && j.choices[0] && j.choices[0].delta;
   if (!d) return 0;
   let n = 0;
@@ -191,7 +205,7 @@ async function stream(chat, ai, how) {
     if (!r.ok) {
       let msg = '';
       try { const j = await r.json(); msg = String((j && j.error && j.error.message) || ''); } catch (e) { msg = ''; }
-      if (/context|too long|exceed/i.test(msg)) throw new Error("That was too much for the AI's memory. Start a new chat, remove a file, or ask a shorter question.");
+      if (speaksOfMemory(msg)) throw new Error(MEMORY_TEXT);
       throw new Error(`The AI engine answered with an error (${r.status}).` + (msg ? ' ' + msg : ''));
     }
     const reader = r.body.getReader();

@@ -72,9 +72,10 @@ async function readPdf(file) {
   const lib = await loadPdfjs();
   const data = new Uint8Array(await file.arrayBuffer());
   const task = lib.getDocument({ data, isEvalSupported: false });
-  const doc = await task.promise;
   let out = '';
   try {
+    // Inside the try: a PDF that fails to open still releases its task (and worker).
+    const doc = await task.promise;
     for (let n = 1; n <= doc.numPages; n++) {
       const page = await doc.getPage(n);
       try {
@@ -128,8 +129,9 @@ async function readDocx(bytes) {
   return unxml(s).replace(/\n{3,}/g, '\n\n').trim();
 }
 
+// A line break is written <a:br/> or, as PowerPoint does, <a:br><a:rPr …/></a:br>.
 function drawingText(x) {
-  return unxml(x.replace(/<\/a:p>|<a:br\b[^>]*\/>/g, '\n')).replace(/\n+/g, '\n');
+  return unxml(x.replace(/<\/a:p>|<a:br\b[^>]*?(?:\/>|>[\s\S]*?<\/a:br>)/g, '\n')).replace(/\n+/g, '\n');
 }
 
 async function readPptx(bytes) {
@@ -150,6 +152,39 @@ async function readPptx(bytes) {
   return out.trim();
 }
 
+const ROW_RE = /<row\b[^>]*?(?:\/>|>([\s\S]*?)<\/row>)/g;
+
+// A sheet row's cell texts, without the empty cells at its end.
+function rowCells(inner, shared) {
+  const cells = [];
+  for (const c of (inner || '').matchAll(/<c\b([^>]*?)(?:\/>|>([\s\S]*?)<\/c>)/g)) {
+    const type = (/\bt="([^"]*)"/.exec(c[1]) || [])[1];
+    const cell = c[2] || '';
+    const v = /<v\b[^>]*>([\s\S]*?)<\/v>/.exec(cell);
+    let val = '';
+    if (type === 's') val = v ? (shared[Number(v[1])] || '') : '';
+    else if (type === 'inlineStr') val = unxml((/<is\b[^>]*>([\s\S]*?)<\/is>/.exec(cell) || [])[1] || '');
+    else if (v) val = unxml(v[1]);
+    cells.push(val.trim());
+  }
+  while (cells.length && !cells[cells.length - 1]) cells.pop();
+  return cells;
+}
+
+// Ends a sheet's read once it holds one row more than is kept (the note needs it).
+function rowsEnough(shared) {
+  let at = 0, rows = 0;
+  return text => {
+    const re = new RegExp(ROW_RE.source, 'g');
+    re.lastIndex = at;
+    for (let m; (m = re.exec(text));) {
+      at = re.lastIndex;
+      if (rowCells(m[1], shared).length && ++rows > MAX_ROWS) return true;
+    }
+    return false;
+  };
+}
+
 async function readXlsx(bytes) {
   const z = zipEntries(bytes);
   const ss = await z.read('xl/sharedStrings.xml');
@@ -162,21 +197,10 @@ async function readXlsx(bytes) {
   let out = '';
   for (let i = 0; i < sheets.length; i++) {
     out += '\n[Sheet ' + (i < names.length ? names[i] : String(i + 1)) + ']\n';
-    const x = await z.read(sheets[i][0]);
+    const x = await z.read(sheets[i][0], rowsEnough(shared));
     let rows = 0;
-    for (const r of x.matchAll(/<row\b[^>]*?(?:\/>|>([\s\S]*?)<\/row>)/g)) {
-      const cells = [];
-      for (const c of (r[1] || '').matchAll(/<c\b([^>]*?)(?:\/>|>([\s\S]*?)<\/c>)/g)) {
-        const type = (/\bt="([^"]*)"/.exec(c[1]) || [])[1];
-        const inner = c[2] || '';
-        const v = /<v\b[^>]*>([\s\S]*?)<\/v>/.exec(inner);
-        let val = '';
-        if (type === 's') val = v ? (shared[Number(v[1])] || '') : '';
-        else if (type === 'inlineStr') val = unxml((/<is\b[^>]*>([\s\S]*?)<\/is>/.exec(inner) || [])[1] || '');
-        else if (v) val = unxml(v[1]);
-        cells.push(val.trim());
-      }
-      while (cells.length && !cells[cells.length - 1]) cells.pop();
+    for (const r of x.matchAll(ROW_RE)) {
+      const cells = rowCells(r[1], shared);
       if (!cells.length) continue;
       // The note only when a row is really left out.
       if (rows === MAX_ROWS) { out += '(more rows not included)\n'; break; }
@@ -217,10 +241,17 @@ function renderFiles() {
   box.innerHTML = h;
 }
 
-async function addFiles(list) {
+// Drops and pastes wait for the files before them: files are read strictly one at a time.
+let fileQueue = Promise.resolve();
+function addFiles(list) {
   const files = Array.from(list || []);
-  if (!files.length) return;
-  if (controller) { alert('Please wait for the current answer to finish.'); return; }
+  if (!files.length) return fileQueue;
+  if (controller) { alert('Please wait for the current answer to finish.'); return fileQueue; }
+  fileQueue = fileQueue.then(() => attachFiles(files), () => attachFiles(files));
+  return fileQueue;
+}
+
+async function attachFiles(files) {
   let chat = current;
   if (!chat) {
     const now = Date.now();
@@ -229,6 +260,8 @@ async function addFiles(list) {
     await openChat(chat);
   }
   for (const file of files) {
+    // A chat deleted meanwhile gets no more files, and is never saved back.
+    if (!chats.includes(chat)) break;
     const tmp = newId();
     pending.set(tmp, { chat: chat.id, name: file.name, state: 'busy', msg: 'Reading…' });
     renderFiles();
@@ -237,9 +270,11 @@ async function addFiles(list) {
       if (!text.trim()) fail('no text found');
       const cut = text.length > MAX_CHARS;
       if (cut) text = text.slice(0, MAX_CHARS);
+      if (!chats.includes(chat)) { pending.delete(tmp); break; }
       const rec = { id: newId(), chatId: chat.id, name: file.name, size: file.size, chars: text.length, added: Date.now(), text };
       if (current === chat) docCache.set(rec.id, rec);
       await dbPut('docs', rec);
+      if (!chats.includes(chat)) { docCache.delete(rec.id); dbDel('docs', rec.id).catch(() => {}); pending.delete(tmp); break; }
       setInfo(chat, rec);
       chat.docIds.push(rec.id);
       idxCache.delete(chat.id);
@@ -255,6 +290,7 @@ async function addFiles(list) {
     renderFiles();
     renderList();
   }
+  renderFiles();
   if (current === chat) render();
   showStorage();
 }
@@ -267,7 +303,7 @@ async function removeFile(id) {
   docCache.delete(id);
   idxCache.delete(chat.id);
   try { await dbDel('docs', id); } catch (e) { /* the chat no longer points at it */ }
-  await saveChat(chat);
+  if (chats.includes(chat)) await saveChat(chat);
   render();
   showStorage();
 }
@@ -307,8 +343,11 @@ function initFiles() {
     addFiles(e.dataTransfer.files);
   });
   document.addEventListener('paste', e => {
-    const list = e.clipboardData && e.clipboardData.files;
+    const cd = e.clipboardData;
+    const list = cd && cd.files;
     if (!list || !list.length) return;
+    // Office puts a picture of copied cells or text beside the text itself: the text wins.
+    if (Array.from(cd.types || []).includes('text/plain') && cd.getData('text/plain')) return;
     e.preventDefault();
     addFiles(list);
   });
@@ -317,7 +356,7 @@ function initFiles() {
 // Inspection handle for the page's own tests and benchmarks; nothing on the page uses it.
 Object.defineProperty(window, '__files', {
   value: Object.freeze({
-    toks, chunkDoc, getIndex, pickContext, readFile, addFiles, zipEntries, unxml, fmtChars,
+    toks, chunkDoc, getIndex, bm25, pickContext, readFile, addFiles, zipEntries, unxml, fmtChars,
     docCache, idxCache, pending,
   }),
 });

@@ -84,14 +84,24 @@ async function chatAction(action, chat) {
     const ids = (chat.docIds || []).slice();
     const what = chat.title ? '"' + chat.title + '"' : 'this chat';
     if (!confirm('Delete ' + what + (ids.length ? ' and its files' : '') + "? This can't be undone.")) return;
-    // Out of the list first: an answer still streaming into it then never saves it again.
+    // An answer still streaming into it stops; out of the list first, so its end never saves it again.
+    if (controller && chat.messages.some(m => m.streaming)) controller.abort();
+    const at = chats.indexOf(chat);
     chats = chats.filter(c => c !== chat);
+    try {
+      await dbDel('chats', chat.id);
+    } catch (e) {
+      // Not deleted: it stays listed, with its files, and says so.
+      if (at >= 0 && !chats.includes(chat)) chats.splice(Math.min(at, chats.length), 0, chat);
+      saveChat(chat); // what a stopped answer had written
+      renderList();
+      alert(`Your browser could not delete this chat (${(e && e.name) || 'storage error'}). It is still in your list.`);
+      return;
+    }
     idxCache.delete(chat.id);
     for (const id of ids) docCache.delete(id);
-    // A file record left behind by a failed delete is harmless (no chat lists it);
-    // the chat record is still deleted.
+    // A file record left behind by a failed delete is harmless: no chat lists it.
     for (const id of ids) { try { await dbDel('docs', id); } catch (e) { /* see above */ } }
-    try { await dbDel('chats', chat.id); } catch (e) { /* it shows again after a reload */ }
     if (current === chat) await openChat(null); else render();
     showStorage();
   }

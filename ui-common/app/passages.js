@@ -98,18 +98,12 @@ function placeLabel(name, places) {
   return name + ' (' + places.slice(0, 6).join(', ') + (places.length > 6 ? ', …' : '') + ')';
 }
 
-function pickContext(chat, query, budget, latest) {
-  const docs = chatDocs(chat);
-  if (!docs.length) return undefined;
-  if (docs.reduce((n, d) => n + String(d.text || '').length, 0) <= budget) {
-    return { full: true, broad: false, parts: docs.map(d => ({ name: d.name, where: '', text: String(d.text || '') })), used: docs.map(d => d.name) };
-  }
-  const idx = getIndex(chat);
+// Each chunk's BM25 score for the distinct tokens of query, with the file-name bonus.
+function bm25(idx, query) {
   const chunks = idx.chunks, N = chunks.length;
   const q = [...new Set(toks(query))];
   const named = new Map(idx.docs.map(d => [d, q.some(w => String(d.name || '').toLowerCase().includes(w))]));
   const score = new Float64Array(N);
-  let best = 0;
   for (let k = 0; k < N; k++) {
     const c = chunks[k];
     const norm = BM_K1 * (1 - BM_B + BM_B * c.len / idx.avg);
@@ -122,8 +116,21 @@ function pickContext(chat, query, budget, latest) {
     }
     if (named.get(c.doc)) s += 0.5;
     score[k] = s;
-    if (s > best) best = s;
   }
+  return score;
+}
+
+function pickContext(chat, query, budget, latest) {
+  const docs = chatDocs(chat);
+  if (!docs.length) return undefined;
+  if (docs.reduce((n, d) => n + String(d.text || '').length, 0) <= budget) {
+    return { full: true, broad: false, parts: docs.map(d => ({ name: d.name, where: '', text: String(d.text || '') })), used: docs.map(d => d.name) };
+  }
+  const idx = getIndex(chat);
+  const chunks = idx.chunks, N = chunks.length;
+  const score = bm25(idx, query);
+  let best = 0;
+  for (let k = 0; k < N; k++) if (score[k] > best) best = score[k];
   const broad = BROAD_RE.test(latest || query) || best < 1.5;
   const taken = new Uint8Array(N);
   if (broad) {

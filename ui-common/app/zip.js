@@ -1,5 +1,7 @@
 // The page's own zip reader for the Office formats: the directory only, then the entries
 // asked for, inflated by the browser's raw-deflate stream. No ZIP64, encryption or spanning.
+const ZIP_CAP = 200 * 1000 * 1000;
+
 function zipEntries(bytes) {
   const u8 = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
   const dv = new DataView(u8.buffer, u8.byteOffset, u8.byteLength);
@@ -22,22 +24,46 @@ function zipEntries(bytes) {
     });
     p += 46 + nameLen + dv.getUint16(p + 30, true) + dv.getUint16(p + 32, true);
   }
+  // What one file's entries may unpack to, all together: a small document can
+  // inflate a thousandfold and end the tab.
+  let left = ZIP_CAP;
+  const tooLarge = () => new Error('the file is too large to read');
   return {
     names: [...dir.keys()],
-    async read(name) {
+    // enough(text so far), when given, may end the read early: the text read up to then is returned.
+    async read(name, enough) {
       const e = dir.get(name);
       if (!e) return undefined;
       if (e.at + 30 > u8.length) throw damaged();
       const from = e.at + 30 + dv.getUint16(e.at + 26, true) + dv.getUint16(e.at + 28, true);
       if (from + e.size > u8.length) throw damaged();
       const data = u8.subarray(from, from + e.size);
-      if (e.method === 0) return new TextDecoder().decode(data);
+      if (e.method === 0) {
+        if ((left -= data.length) < 0) throw tooLarge();
+        return new TextDecoder().decode(data);
+      }
       if (e.method !== 8) throw new Error('unsupported compression');
+      if (typeof DecompressionStream !== 'function') throw new Error("this browser can't unpack Office files");
+      const reader = new Blob([data]).stream().pipeThrough(new DecompressionStream('deflate-raw')).getReader();
+      const dec = new TextDecoder();
+      const parts = [];
+      let text = '';
       try {
-        const out = new Blob([data]).stream().pipeThrough(new DecompressionStream('deflate-raw'));
-        return new TextDecoder().decode(await new Response(out).arrayBuffer());
+        for (;;) {
+          let step;
+          try { step = await reader.read(); } catch (err) { throw damaged(); }
+          if (step.done) break;
+          if ((left -= step.value.length) < 0) throw tooLarge();
+          parts.push(dec.decode(step.value, { stream: true }));
+          if (enough && parts.length >= 64) { text += parts.join(''); parts.length = 0; if (enough(text)) return text; }
+        }
+        parts.push(dec.decode());
+        return text + parts.join('');
       } catch (err) {
-        throw damaged();
+        // Out of memory is not damage either.
+        throw err instanceof RangeError ? tooLarge() : err;
+      } finally {
+        reader.cancel().catch(() => {});
       }
     },
   };

@@ -5,12 +5,15 @@
   const Q_DIFF = 'Differs from the King James text';
   const Q_NONE = 'There is no such verse in the King James Bible';
 
-  const WORD_RE = /[\p{L}\p{N}]+(?:['\u2019][\p{L}\p{N}]+)*/gu;
+  // Hyphenated names are one word: "Beth-el" is "Bethel".
+  const WORD_RE = /[\p{L}\p{N}]+(?:['\u2019\u2010-][\p{L}\p{N}]+)*/gu;
   const ELLIPSIS_RE = /\u2026|\.\s?\.\s?\./;
   const MAX_QUOTE_WORDS = 300; // keeps the count of common words below EDIT
 
-  const normWord = (w) => w.toLowerCase().replace(/['\u2019]/g, '').replace(/\u00e6/g, 'ae').replace(/\u0153/g, 'oe')
-    .normalize('NFD').replace(/[\u0300-\u036f]/g, '');
+  // Spellings of one word meet: "Saviour" and "Savior", "honoured" and "honored".
+  const OUR_RE = /(?<=\p{L}{3}|^od)our(s|ed|ing|able|ably|er|ers|eth|est|ite|ites)?$/u;
+  const normWord = (w) => w.toLowerCase().replace(/['\u2019\u2010-]/g, '').replace(/\u00e6/g, 'ae').replace(/\u0153/g, 'oe')
+    .normalize('NFD').replace(/[\u0300-\u036f]/g, '').replace(OUR_RE, 'or$1');
 
   // The words of a text with their places; gap marks an ellipsis before the word.
   function wordsOf(text, v) {
@@ -27,12 +30,14 @@
 
   // The quote aligned anywhere inside the verse words with the fewest word
   // edits (changed, added, left out), then the most words in common; verse
-  // words skipped at an ellipsis are free. Returns the edits and the steps.
+  // words skipped at an ellipsis are free, and one word matches two written
+  // apart ("today" and "to day"). Returns the edits and the steps.
   const EDIT = 1000; // above any count of words in common
   function align(q, vs) {
     const m = q.length, n = vs.length, W = n + 1;
     const cost = new Int32Array((m + 1) * W);
-    const step = new Uint8Array((m + 1) * W); // 1 both, 2 quote word only, 3 verse word only
+    // 1 both, 2 quote word only, 3 verse word only, 4 one quote word for two verse words, 5 the reverse
+    const step = new Uint8Array((m + 1) * W);
     for (let i = 1; i <= m; i++) {
       const qw = q[i - 1].w;
       const skip = i < m && q[i].gap ? 0 : EDIT;
@@ -45,6 +50,8 @@
         if (up < best) { best = up; how = 2; }
         const left = cost[row + j - 1] + skip;
         if (left < best) { best = left; how = 3; }
+        if (j > 1 && cost[prev + j - 2] - 1 < best && qw === vs[j - 2].w + vs[j - 1].w) { best = cost[prev + j - 2] - 1; how = 4; }
+        if (i > 1 && cost[prev - W + j - 1] - 1 < best && q[i - 2].w + qw === vs[j - 1].w) { best = cost[prev - W + j - 1] - 1; how = 5; }
         cost[row + j] = best;
         step[row + j] = how;
       }
@@ -60,6 +67,12 @@
         const same = q[i - 1].w === vs[j - 1].w;
         steps.push({ t: same ? 'same' : 'changed', q: i - 1, v: j - 1 });
         i--; j--;
+      } else if (how === 4) {
+        steps.push({ t: 'same', q: i - 1, v: j - 1 });
+        i--; j -= 2;
+      } else if (how === 5) {
+        steps.push({ t: 'same', q: i - 1, v: j - 1 });
+        i -= 2; j--;
       } else if (how === 2) {
         steps.push({ t: 'added', q: i - 1 });
         i--;
@@ -72,13 +85,16 @@
   }
 
   // One quote against verses v1..v2 of a chapter: {state: 'ok' | 'differs' |
-  // 'none', ...}, or null when the quote holds no words to compare.
-  function checkQuote(b, c, v1, v2, quote) {
+  // 'none', ...}, or null when the quote holds no words to compare. A loose
+  // pairing (weak) is only said to differ when the quote shares at least half
+  // its words with the verses: else it is not an attempt at them (a nickname).
+  function checkQuote(b, c, v1, v2, quote, weak) {
     const ch = chapterOf(b, c);
     const last = Math.max(v1, v2 || v1);
     if (!ch || v1 < 1 || last > ch.length) return { state: 'none' };
     if (quote == null) return null;
-    const q = wordsOf(String(quote));
+    // verse numbers written into a quote of several verses ("16 For God … 17 For God sent")
+    const q = wordsOf(String(quote)).filter((w) => !(/^\d+$/.test(w.w) && +w.w >= v1 && +w.w <= last));
     // a single word is a term being discussed, not a quotation
     if (q.length < 2 || q.length > MAX_QUOTE_WORDS) return null;
     const verses = [];
@@ -90,6 +106,7 @@
     }
     const a = align(q, vs);
     if (a.edits === 0) return { state: 'ok' };
+    if (weak && a.steps.filter((st) => st.t === 'same').length * 2 < q.length) return null;
     return { state: 'differs', b, c, v1, v2: last, verses, vs, q, steps: a.steps, far: a.edits * 2 > q.length };
   }
 
@@ -162,8 +179,8 @@
     const spans = quoteSpans(text);
     const pairs = new Map();
     const free = spans.slice();
-    const take = (sp, link, quote) => {
-      if (!pairs.has(link)) pairs.set(link, quote);
+    const take = (sp, link, quote, weak) => {
+      if (!pairs.has(link)) pairs.set(link, { quote, weak: !!weak });
       free.splice(free.indexOf(sp), 1);
     };
     for (const sp of spans) {
@@ -187,12 +204,12 @@
       for (const l of links) if (l.e <= sp.s) link = l;
       if (!link || pairs.has(link)) continue;
       const gap = text.slice(link.e, sp.s);
-      if (gap.length <= 80 && !/[.!?]\s|["\u201c\u201d]/.test(gap.slice(0, -1))) take(sp, link, spanText(text, sp.s, sp.e));
+      if (gap.length <= 80 && !/[.!?]\s|["\u201c\u201d]/.test(gap.slice(0, -1))) take(sp, link, spanText(text, sp.s, sp.e), true);
     }
     return pairs;
   }
 
-  // Every verse link of an answer with its quote (or null): [{a, b, c, v1, v2, quote}].
+  // Every verse link of an answer with its quote (or null): [{a, b, c, v1, v2, quote, weak}].
   function findQuotes(root) {
     const out = [];
     for (const block of root.querySelectorAll(BLOCKS)) {
@@ -205,7 +222,8 @@
       for (const l of links) {
         const d = l.a.dataset;
         if (!+d.v1) continue;
-        out.push({ a: l.a, b: +d.b, c: +d.c, v1: +d.v1, v2: +d.v2, quote: pairs.has(l) ? pairs.get(l) : null });
+        const p = pairs.get(l);
+        out.push({ a: l.a, b: +d.b, c: +d.c, v1: +d.v1, v2: +d.v2, quote: p ? p.quote : null, weak: !!(p && p.weak) });
       }
     }
     return out;
@@ -215,9 +233,9 @@
 
   const checked = new Map();
   function checkCached(r) {
-    const key = r.b + '.' + r.c + '.' + r.v1 + '.' + r.v2 + '\n' + (r.quote == null ? '' : r.quote);
+    const key = r.b + '.' + r.c + '.' + r.v1 + '.' + r.v2 + (r.weak ? '~' : '') + '\n' + (r.quote == null ? '' : r.quote);
     if (checked.has(key)) return checked.get(key);
-    const res = checkQuote(r.b, r.c, r.v1, r.v2, r.quote);
+    const res = checkQuote(r.b, r.c, r.v1, r.v2, r.quote, r.weak);
     if (checked.size > 500) checked.clear();
     checked.set(key, res);
     return res;
