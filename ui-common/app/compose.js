@@ -140,6 +140,7 @@ async function send(text, title) {
   setBusy(true);
   const t0 = performance.now();
   let frags = 0;
+  let warned = '';
   try {
     if ((chat.docIds || []).length) await ensureDocs(chat);
     const built = buildMessages(chat, ai);
@@ -189,8 +190,9 @@ async function send(text, title) {
           : `Can't reach ${NAME}. Make sure it's running on your computer and you're on the same Wi-Fi.`)
         : (String((e && e.message) || '') || `Could not reach the local AI. Double-click the ${NAME} icon to start it.`);
       ai.content += (ai.content ? '\n\n' : '') + '⚠️ ' + warn;
+      warned = warn;
       if (net) checkStatus();
-    }
+    } else warned = 'Answer stopped.';
   } finally {
     ai.content = ai.content.replace(/^\s+/, '');
     delete ai.streaming;
@@ -199,6 +201,7 @@ async function send(text, title) {
     // A chat deleted while its answer streamed must not come back.
     if (chats.includes(chat)) await saveChat(chat);
     render();
+    announce(warned || 'Answer finished.');
   }
 }
 
