@@ -15,55 +15,68 @@ before(async () => {
 });
 after(async () => { await browser?.close(); await eng?.stop(); });
 
-async function audit(page) {
+// The findings of impact "serious" or "critical" in `scope` (a selector, or the whole page).
+async function audit(page, scope) {
   if (!await page.evaluate(() => !!window.axe)) await page.addScriptTag({ path: AXE });
-  // Transitions would let axe see half-faded colours.
-  await page.evaluate(() => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))));
-  const found = await page.evaluate(async () => {
-    const r = await window.axe.run(document, { resultTypes: ['violations'] });
+  return page.evaluate(async (scope) => {
+    const r = await window.axe.run(scope ? { include: [scope] } : document, { resultTypes: ['violations'] });
     return r.violations.filter(v => v.impact === 'serious' || v.impact === 'critical')
       .map(v => v.id + ' (' + v.impact + '): ' + v.nodes.slice(0, 4).map(n => n.target.join(' ') + ' — ' + n.failureSummary.split('\n').slice(1, 2).join('')).join(' | '));
-  });
-  return found;
+  }, scope || null);
 }
 
 const bibleReady = page => until(() => page.evaluate(() => !!window.__bible), { message: 'Bible script' })
   .then(() => page.evaluate(() => window.__bible.loadBible()));
 
-// Each state is reached from a freshly opened page with the seeded chat; `wide` says
-// whether it exists only at phone width.
+// Each state follows the one before on one page; the whole page is audited first and
+// last, a dialog or panel on its own (axe still sees what lies behind it for contrast).
+// [name, how to reach it, what to audit, phone only]
 const STATES = [
-  ['empty chat', async page => { await page.click('#newBtn', { force: true }).catch(() => page.evaluate(() => window.__page.openChat(null))); }],
-  ['chat with an answer and sources', async page => {
-    await until(() => page.evaluate(() => document.querySelectorAll('#msgs .qmark').length), { message: 'quote marks' });
+  ['chat with an answer, sources and quote marks', async page => {
+    await until(() => page.evaluate(() => document.querySelector('#msgs button.qmark')), { message: 'quote marks' });
   }],
-  ['an opened quote popover', async page => {
-    await until(() => page.evaluate(() => document.querySelector('#msgs button.qmark')), { message: 'quote mark button' });
-    await page.click('#msgs button.qmark');
-  }],
-  ['reader: books', async page => { await bibleReady(page); await page.evaluate(() => window.__bible.openBible({ kind: 'books' })); }],
-  ['reader: a chapter with a verse selected', async page => {
-    await bibleReady(page);
-    await page.evaluate(() => window.__bible.openBible({ kind: 'chapter', b: 42, c: 3, v1: 16 }));
-    await page.click('#bv3 .vn');
-  }],
-  ['reader: search results', async page => {
-    await bibleReady(page);
-    await page.evaluate(() => window.__bible.openBible({ kind: 'search', q: 'hope', scope: 'all' }));
-  }],
-  ['terms dialog', async page => { await page.click('#termsLink'); }],
-  ['phone dialog', async page => { await page.click('#phoneBtn'); await page.waitForSelector('#phone.show'); }],
+  ['an opened quote popover', async page => { await page.click('#msgs button.qmark'); }, '#msgs'],
+  ['terms dialog', async page => {
+    await page.keyboard.press('Escape');
+    await page.click('#termsLink');
+  }, '#terms'],
+  ['phone dialog', async page => {
+    await page.click('#agree');
+    await page.click('#phoneBtn');
+    await page.waitForSelector('#phone.show');
+  }, '#phone'],
   ['add-ons dialog', async page => {
+    await page.keyboard.press('Escape');
     await page.evaluate(() => { document.getElementById('addonsBtn').hidden = false; });
-    await page.click('#addonsBtn');
+    await page.click('#addonsBtn', { force: true }).catch(() => page.evaluate(() => document.getElementById('addonsBtn').click()));
     await page.waitForSelector('#addons.show');
-  }],
+  }, '#addons'],
   ['access-code dialog with its error', async page => {
+    await page.keyboard.press('Escape');
     await page.evaluate(() => document.getElementById('codeModal').classList.add('show'));
     await page.fill('#codeInput', 'no!');
     await page.click('#codeOk');
+  }, '#codeModal'],
+  ['reader: books', async page => {
+    await page.evaluate(() => document.getElementById('codeModal').classList.remove('show'));
+    await bibleReady(page);
+    await page.evaluate(() => window.__bible.openBible({ kind: 'books' }));
+  }, '#bible'],
+  ['reader: a chapter with a verse selected', async page => {
+    await page.evaluate(() => window.__bible.go({ kind: 'chapter', b: 42, c: 3, v1: 16 }));
+    await page.click('#bv3 .vn');
+  }, '#bible'],
+  ['reader: search results', async page => {
+    await page.evaluate(() => window.__bible.go({ kind: 'search', q: 'everlasting life', scope: 'all' }));
+  }, '#bible'],
+  ['chat drawer', async page => {
+    await page.evaluate(() => window.__bible.closeBible());
+    await page.click('#menuBtn');
+    await page.waitForSelector('#side.open');
+  }, '#side', 'phone'],
+  ['empty chat', async page => {
+    await page.evaluate(() => { document.getElementById('scrim').click(); return window.__page.openChat(null); });
   }],
-  ['chat drawer', async page => { await page.click('#menuBtn'); await page.waitForSelector('#side.open'); }, 'phone'],
 ];
 
 for (const [width, height] of [[1280, 800], [390, 844]]) {
@@ -74,14 +87,12 @@ for (const [width, height] of [[1280, 800], [390, 844]]) {
       });
       try {
         await seedChat(page);
+        assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), scheme);
         const all = [];
-        for (const [name, reach, only] of STATES) {
+        for (const [name, reach, scope, only] of STATES) {
           if (only === 'phone' && width > 760) continue;
-          await page.reload();
-          await page.evaluate(() => window.__page.whenStarted());
-          assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), scheme);
           await reach(page);
-          for (const f of await audit(page)) all.push(name + ': ' + f);
+          for (const f of await audit(page, scope)) all.push(name + ': ' + f);
         }
         assert.deepEqual(all, []);
       } finally { await context.close(); }
