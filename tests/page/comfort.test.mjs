@@ -193,7 +193,8 @@ test('read aloud: without a local voice there is no Listen and no speed; a local
     await seedChat(page);
     await bibleReady(page);
     await page.evaluate(() => window.__bible.openBible({ kind: 'chapter', b: 18, c: 23 }));
-    assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('.listen')].map(b => b.checkVisibility())), [false, false]);
+    assert.equal(await page.locator('#msgs .listen').count(), 0, 'no Listen in the answer at all');
+    assert.equal(await page.isVisible('#bListen .listen'), false);
     assert.equal(await page.isVisible('#rateSel'), false);
     assert.equal(await page.isVisible('label[for="rateSel"]'), false);
     await page.evaluate(v => window.__speech.setVoices(v), VOICES);

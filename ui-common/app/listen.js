@@ -104,13 +104,20 @@ function listenButton(getParts, key, hooks, className) {
   return b;
 }
 
+// An answer's Listen is left out, not hidden, while no local voice exists.
 function addListen(row, m) {
-  row.appendChild(listenButton(() => speakText(m.content), m));
+  if (!localVoice() || row.querySelector('.listen')) return;
+  row.insertBefore(listenButton(() => speakText(m.content), m), row.querySelector('.stats'));
 }
 
 // Voices arrive late in some browsers and can go away: buttons and the speed follow.
 function refreshVoices() {
   const ok = !!localVoice();
+  for (const row of document.querySelectorAll('#msgs .tools')) {
+    const m = row.closest('.msg') && row.closest('.msg').msg;
+    if (ok && m) addListen(row, m);
+    if (!ok) for (const b of row.querySelectorAll('.listen')) b.remove();
+  }
   for (const b of document.querySelectorAll('.listen')) b.hidden = !ok;
   $('rateSel').hidden = !ok;
   $('rateSel').previousElementSibling.hidden = !ok;
