@@ -27,7 +27,9 @@ window.Sunmere = { api: (p, o) => fetch(p, Object.assign({ cache: 'no-store' }, 
 const server = http.createServer((req, res) => {
   if (req.url === '/') return res.end(PAGE);
   if (req.url === '/extra.js') return res.end(extraJS());
-  if (req.url === '/lib/kjv.json.gz') return res.end(readFileSync(join(UI, 'lib/kjv.json.gz')));
+  for (const name of ['kjv.json.gz', 'kjv-words.json.gz', 'strongs.json.gz']) {
+    if (req.url === '/lib/' + name) return res.end(readFileSync(join(UI, 'lib', name)));
+  }
   res.statusCode = 404;
   res.end();
 });
@@ -102,12 +104,48 @@ try {
     }
     return { xs, marks, chars };
   }, runs * 4);
+  // word study: the layer's load (fetch, gunzip, parse, the number index) on a
+  // fresh page each run, then search by number and the word panel
+  const layer = [];
+  for (let i = 0; i < runs; i++) {
+    await page.goto(url);
+    layer.push(await page.evaluate(async () => {
+      await window.__bible.loadBible();
+      const t = performance.now();
+      await window.__bible.loadWords();
+      return performance.now() - t;
+    }));
+  }
+  const words = await page.evaluate(async (n) => {
+    const t0 = performance.now();
+    await window.__bible.loadDict();
+    const dict = performance.now() - t0;
+    const search = [];
+    let count = 0;
+    for (let i = 0; i < n; i++) { const t = performance.now(); count = window.__bible.search(i % 2 ? 'H430' : 'G26').length; search.push(performance.now() - t); }
+    await window.__bible.openBible({ kind: 'chapter', b: 42, c: 3 });
+    const word = document.querySelector('#bv16 .sw[data-n="G25"]');
+    const panel = [];
+    for (let i = 0; i < n; i++) {
+      const t = performance.now();
+      word.click();
+      panel.push(performance.now() - t);
+      document.getElementById('wClose').click();
+    }
+    return { dict, search, count, panel };
+  }, runs * 4);
   const gz = readFileSync(join(UI, 'lib/kjv.json.gz')).length;
   console.log(`kjv.json.gz: ${gz} bytes`);
   console.log(`load: fetch + gunzip + parse + verse list (${runs} runs): ${stats(load)}`);
   console.log(`search "love", whole Bible: ${search.count} verses; ${stats(search.xs)}`);
   console.log(`quote check of a ${quotes.chars}-character answer, ${quotes.marks} quoted references (links and marks): ${stats(quotes.xs)}`);
   console.log(`context "I'm worried about money": ${ground.lines} verse lines, ${ground.chars} chars, used ${JSON.stringify(ground.used)}; ${stats(ground.xs)}`);
+  const size = (name) => readFileSync(join(UI, 'lib', name)).length;
+  console.log(`kjv-words.json.gz: ${size('kjv-words.json.gz')} bytes, strongs.json.gz: ${size('strongs.json.gz')} bytes`);
+  console.log(`word layer load: fetch + gunzip + parse + number index (${runs} runs): ${stats(layer)}`);
+  console.log(`dictionary load: fetch + gunzip + parse: ${words.dict.toFixed(1)} ms`);
+  console.log(`search by number (G26, H430), whole Bible: ${stats(words.search)}`);
+  console.log(`word panel for "loved" (John 3:16), click to drawn: ${stats(words.panel)}`);
 } finally {
   await ctx.close();
   server.close();

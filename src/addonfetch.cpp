@@ -1,4 +1,4 @@
-#include "addonpkg.h"
+#include "addonfetch.h"
 
 #include "clock.h"
 #include "edition.h"

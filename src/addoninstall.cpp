@@ -1,12 +1,17 @@
+#include "addoninstall.h"
+
 #include <cstdio>
 
-#include "addonpkg.h"
+#include "addonfetch.h"
 #include "config.h"
+#include "edition.h"
 #include "download.h"
 #include "sys.h"
 #include "zipreader.h"
 
 namespace {
+Error invalidID(const std::string& id) { return Error::make("invalid add-on id " + quote(id)); }
+
 const char* programTypes[] = {".bat", ".cmd", ".com", ".dll", ".exe", ".hta", ".jar",
                               ".lnk", ".msi", ".ps1", ".scr", ".sys", ".vbs", ".wsf"};
 
@@ -82,6 +87,8 @@ Result<addonManifest> unpackAddon(const fs::path& zipPath, const fs::path& dest,
 
 Result<addonManifest> fetchAndSwap(const fs::path& dir, const catalogEntry& e) {
     const std::string& id = e.ID;
+    // The id names folders that are deleted below: "" or ".." would be the add-ons folder.
+    if (!validAddonID(id)) return {{}, invalidID(id)};
     fs::path root = addonsDir(dir);
     fs::path staging = root / ".download";
     std::error_code ec;
@@ -101,18 +108,26 @@ Result<addonManifest> fetchAndSwap(const fs::path& dir, const catalogEntry& e) {
         }
     } drop{pkg};
     fs::path fresh = staging / id, old = staging / (id + ".old"), live = root / id;
-    fs::remove_all(fresh, ec);
+    (void)sys::removeTree(fresh);
     auto m = unpackAddon(pkg, fresh, id);
     if (m.err) {
-        fs::remove_all(fresh, ec);
+        (void)sys::removeTree(fresh);
         return m;
     }
-    fs::remove_all(old, ec);
-    bool had = fs::exists(fs::symlink_status(live, ec));
-    if (had) {
+    (void)sys::removeTree(old);
+    bool had = fs::exists(fs::symlink_status(live, ec)) || sys::isLink(live);
+    if (had && sys::isLink(live)) {
+        // A linked folder isn't an add-on of ours: the link goes as itself (moving it aside
+        // could move what it points to), and its target is never touched.
+        if (Error err = sys::removeTree(live)) {
+            (void)sys::removeTree(fresh);
+            return {{}, Error::wrap("couldn't replace the old copy", err)};
+        }
+        had = false;
+    } else if (had) {
         renameFolder(live, old, ec);
         if (ec) {
-            fs::remove_all(fresh, ec);
+            (void)sys::removeTree(fresh);
             return {{}, Error::wrap("couldn't replace the old copy", Error::make(ec.message()))};
         }
     }
@@ -123,6 +138,43 @@ Result<addonManifest> fetchAndSwap(const fs::path& dir, const catalogEntry& e) {
         if (had) fs::rename(old, live, back);
         return {{}, err};
     }
-    fs::remove_all(old, ec);
+    (void)sys::removeTree(old);
     return m;
+}
+
+namespace {
+Error builtinError() {
+    return Error::make(strf("%s already has this built in", std::string(edition::productName).c_str()));
+}
+
+bool endsWithZip(const std::string& f) { return f.size() >= 4 && toLower(f.substr(f.size() - 4)) == ".zip"; }
+}  // namespace
+
+Result<addonManifest> installAddon(const fs::path& dir, const std::string& id, const addonConfirm& confirm) {
+    if (isBuiltin(id)) return {{}, builtinError()};
+    auto cat = fetchCatalog();
+    if (cat.err) return {{}, cat.err};
+    return installFromCatalog(dir, cat.value, id, confirm);
+}
+
+Result<addonManifest> installFromCatalog(const fs::path& dir, const addonCatalog& cat, const std::string& id,
+                                         const addonConfirm& confirm) {
+    const std::string product(edition::productName);
+    if (!validAddonID(id)) return {{}, invalidID(id)};
+    if (isBuiltin(id)) return {{}, builtinError()};
+    const catalogEntry* entry = nullptr;
+    for (const auto& e : cat.Addons)
+        if (e.ID == id) entry = &e;  // the last one wins
+    if (!entry) return {{}, Error::make("there's no add-on called " + quote(id))};
+    const catalogEntry& e = *entry;
+    if (!validAddonFile(e.File) || !endsWithZip(e.File) || e.Size < 1 || e.Size > addonMaxZip)
+        return {{}, Error::make("the add-on list entry for " + quote(id) + " is invalid")};
+    if (!editionAllowed(e.Editions))
+        return {{}, Error::make(strf("%s isn't made for %s", e.Name.c_str(), product.c_str()))};
+    if (!e.MinApp.empty() && cmpVersion(std::string(edition::productVersion), e.MinApp) == -1)
+        return {{}, Error::make(strf("%s needs %s %s or newer. Download the latest version from %s/sunmere first",
+                                     e.Name.c_str(), product.c_str(), e.MinApp.c_str(), edition::makerHost().c_str()))};
+    auto installed = installedManifest(dir, id);
+    if (confirm && !confirm(e, installed)) return {{}, errCancelled};
+    return fetchAndSwap(dir, e);
 }

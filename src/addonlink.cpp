@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "addoninstall.h"
 #include "addonpkg.h"
 #include "console.h"
 #include "edition.h"
@@ -38,8 +39,12 @@ std::string base36(int64_t v) {
     return s;
 }
 
-void refreshPage(const fs::path& dir) {
-    if (Error e = writeAssets(dir)) fail(Error::wrap("could not update the chat page", e));
+// The change ends with the rebuild: the lock goes before anything that waits for the user or
+// for the engine, so a window left open never holds up another add-on link.
+void refreshPage(const fs::path& dir, sys::FileLock& lock) {
+    Error e = writeAssets(dir);
+    lock.unlock();
+    if (e) fail(Error::wrap("could not update the chat page", e));
 }
 
 void cancelled() {
@@ -117,7 +122,7 @@ void runAddonURL(const std::string& link) {
             clk::sleep(3000ms);
             return;
         }
-        refreshPage(dir);
+        refreshPage(dir, lock);
         say(strf("  %s was removed.", name.c_str()));
         return finishAddonChange(c);
     }
@@ -126,12 +131,13 @@ void runAddonURL(const std::string& link) {
         auto r = installAddon(dir, act.ID, confirmInstall);
         if (r.err.is(errCancelled)) return cancelled();
         if (r.err) {
+            lock.unlock();
             say();
             say("  The add-on wasn't installed: " + r.err.message());
             pause("  Press Enter to close...");
             return;
         }
-        refreshPage(dir);
+        refreshPage(dir, lock);
         say();
         say(strf("  %s %s is installed.", r.value.Name.c_str(), r.value.Version.c_str()));
         return finishAddonChange(c);

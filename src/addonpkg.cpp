@@ -88,46 +88,19 @@ std::optional<addonManifest> installedManifest(const fs::path& dir, const std::s
 }
 
 Error removeAddon(const fs::path& dir, const std::string& id) {
-    fs::path folder = addonsDir(dir) / id;
+    fs::path root = addonsDir(dir), folder = root / id;
     if (!validAddonID(id) || !present(folder)) return Error::make("that add-on isn't installed");
+    // A link goes as itself: moving it aside could move what it points to (Wine does).
+    if (sys::isLink(folder)) return sys::removeTree(folder);
+    // Out of the add-ons folder first, so a deletion that stops part way (a file held open)
+    // leaves nothing that a page build would meet; the next change of this id clears it.
+    fs::path staging = root / ".download", aside = staging / (id + ".old");
     std::error_code ec;
-    fs::remove_all(folder, ec);
+    fs::create_directories(staging, ec);
+    if (ec) return Error::make("mkdir " + sys::pathText(staging) + ": " + ec.message());
+    if (Error e = sys::removeTree(aside)) return e;
+    fs::rename(folder, aside, ec);
     if (ec) return Error::make("remove " + sys::pathText(folder) + ": " + ec.message());
+    (void)sys::removeTree(aside);
     return {};
-}
-
-namespace {
-Error builtinError() {
-    return Error::make(strf("%s already has this built in", std::string(edition::productName).c_str()));
-}
-
-bool endsWithZip(const std::string& f) { return f.size() >= 4 && toLower(f.substr(f.size() - 4)) == ".zip"; }
-}  // namespace
-
-Result<addonManifest> installAddon(const fs::path& dir, const std::string& id, const addonConfirm& confirm) {
-    if (isBuiltin(id)) return {{}, builtinError()};
-    auto cat = fetchCatalog();
-    if (cat.err) return {{}, cat.err};
-    return installFromCatalog(dir, cat.value, id, confirm);
-}
-
-Result<addonManifest> installFromCatalog(const fs::path& dir, const addonCatalog& cat, const std::string& id,
-                                         const addonConfirm& confirm) {
-    const std::string product(edition::productName);
-    if (isBuiltin(id)) return {{}, builtinError()};
-    const catalogEntry* entry = nullptr;
-    for (const auto& e : cat.Addons)
-        if (e.ID == id) entry = &e;  // the last one wins
-    if (!entry) return {{}, Error::make("there's no add-on called " + quote(id))};
-    const catalogEntry& e = *entry;
-    if (!validAddonFile(e.File) || !endsWithZip(e.File) || e.Size < 1 || e.Size > addonMaxZip)
-        return {{}, Error::make("the add-on list entry for " + quote(id) + " is invalid")};
-    if (!editionAllowed(e.Editions))
-        return {{}, Error::make(strf("%s isn't made for %s", e.Name.c_str(), product.c_str()))};
-    if (!e.MinApp.empty() && cmpVersion(std::string(edition::productVersion), e.MinApp) == -1)
-        return {{}, Error::make(strf("%s needs %s %s or newer. Download the latest version from %s/sunmere first",
-                                     e.Name.c_str(), product.c_str(), e.MinApp.c_str(), edition::makerHost().c_str()))};
-    auto installed = installedManifest(dir, id);
-    if (confirm && !confirm(e, installed)) return {{}, errCancelled};
-    return fetchAndSwap(dir, e);
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The add-on catalogue and packages: fetching the list, installing (download, unpack,
-// check, swap) and removing.
+// The add-on catalogue and packages: the records, the installed add-on, removing.
+// Fetching is addonfetch.h; installing (download, unpack, check, swap) addoninstall.h.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -37,14 +37,5 @@ using addonConfirm = std::function<bool(const catalogEntry&, const std::optional
 Result<addonCatalog> decodeCatalog(const std::string& text);
 // Where the catalogue and packages lie: the build's addonBase; tests point it at loopback.
 extern std::string addonBaseURL;
-// The whole exchange of a catalogue fetch; tests shorten it.
-extern int catalogLimitMs;
-Result<addonCatalog> fetchCatalog();
 std::optional<addonManifest> installedManifest(const fs::path& dir, const std::string& id);
-Result<addonManifest> installAddon(const fs::path& dir, const std::string& id, const addonConfirm& confirm);
-Result<addonManifest> installFromCatalog(const fs::path& dir, const addonCatalog& cat, const std::string& id,
-                                         const addonConfirm& confirm);
-// After the confirmation: download into the staging folder, unpack, check, swap in.
-Result<addonManifest> fetchAndSwap(const fs::path& dir, const catalogEntry& e);
-Result<addonManifest> unpackAddon(const fs::path& zipPath, const fs::path& dest, const std::string& id);
 Error removeAddon(const fs::path& dir, const std::string& id);

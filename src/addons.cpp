@@ -1,10 +1,8 @@
 #include "addons.h"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 
 #include "config.h"
-#include "page.h"
 #include "sys.h"
 
 namespace {
@@ -29,9 +27,10 @@ std::vector<loadedAddon> loadAddons(const fs::path& dir) {
     std::vector<std::pair<std::string, fs::path>> entries;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
-        // Links are not followed: an add-on is a real folder inside the add-ons folder.
+        // Links are not followed: an add-on is a real folder inside the add-ons folder. The
+        // platform says what a link is (on Windows symlink_status doesn't see junctions).
         std::error_code sec;
-        if (!fs::is_directory(it->symlink_status(sec))) continue;
+        if (!fs::is_directory(it->symlink_status(sec)) || sys::isLink(it->path())) continue;
         std::string name = sys::pathText(it->path().filename());
         if (name.empty() || name[0] == '.') continue;
         entries.emplace_back(name, it->path());
@@ -52,6 +51,16 @@ std::vector<loadedAddon> loadAddons(const fs::path& dir) {
             continue;
         }
         if (isBuiltin(m.value.ID) || present(folder / "disabled")) continue;
+        // A folder left half-deleted keeps its manifest without its files: the page is built
+        // without it rather than not at all.
+        auto missing = std::find_if(m.value.Files.begin(), m.value.Files.end(), [&](const std::string& f) {
+            std::error_code fec;
+            return !f.empty() && !fs::is_regular_file(folder / f, fec);
+        });
+        if (missing != m.value.Files.end()) {
+            problems.push_back("add-on " + quote(m.value.ID) + " is missing " + *missing);
+            continue;
+        }
         loadedAddon a;
         static_cast<addonManifest&>(a) = m.value;
         a.Dir = folder;
@@ -94,7 +103,7 @@ Error writeAddonFiles(const fs::path& uiDir, const std::vector<loadedAddon>& add
         bool keep = std::any_of(addons.begin(), addons.end(), [&](const loadedAddon& a) { return a.ID == name; });
         if (!keep) stale.push_back(it->path());
     }
-    for (const auto& p : stale) fs::remove_all(p, ec);
+    for (const auto& p : stale) (void)sys::removeTree(p);  // best effort, like the rest of the clean-up
     return {};
 }
 
@@ -109,15 +118,4 @@ std::string safeInline(const std::string& text, const std::string& tag) {
     }
     out.append(text, from, std::string::npos);
     return out;
-}
-
-std::string addonJS(const loadedAddon& a) {
-    nlohmann::json obj = {{"base", "lib/addons/" + a.ID + "/"}, {"id", a.ID}, {"name", a.Name}, {"version", a.Version}};
-    std::string addon = scriptSafeJSON(obj.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    return "\n// ---- add-on: " + a.ID + " " + a.Version + "\n" +
-           "(function (ADDON) {\n"
-           "try {\n" +
-           safeInline(a.Script, "script") + "\n" +
-           "} catch (e) { console.error(\"Add-on \" + ADDON.id + \" failed:\", e); }\n"
-           "})(" + addon + ");\n";
 }

@@ -22,5 +22,3 @@ std::vector<loadedAddon> loadAddons(const fs::path& dir);
 Error writeAddonFiles(const fs::path& uiDir, const std::vector<loadedAddon>& addons);
 // Writes every closing tag of that name (any letter case) with an escaped slash.
 std::string safeInline(const std::string& text, const std::string& tag);
-// The add-on's script in its own function with the ADDON object, exceptions caught.
-std::string addonJS(const loadedAddon& a);

@@ -5,6 +5,7 @@
 #include "edition.h"
 #include "engine.h"
 #include "lan.h"
+#include "makedrive.h"
 #include "page.h"
 #include "patterns.h"
 #include "setup.h"
@@ -31,6 +32,7 @@ Command selectCommand(const std::string& word, bool hasSecond, bool installed) {
     if (word == "uninstall") return Command::uninstall;
     if (word == "setup") return Command::setup;
     if (word == "version") return Command::version;
+    if (word == "make-drive") return Command::makedrive;
     return installed ? Command::launch : Command::setup;
 }
 
@@ -53,6 +55,7 @@ int runMain(const std::vector<std::string>& args) {
     case Command::version:
         say(std::string(edition::productName) + " " + std::string(edition::productVersion));
         break;
+    case Command::makedrive: runMakeDrive(args.size() > 1 ? args[1] : ""); break;
     case Command::launch: runLaunch(); break;
     }
     return 0;

@@ -7,7 +7,7 @@
 
 namespace fs = std::filesystem;
 
-enum class Command { stop, url, writeui, uninstall, setup, version, launch };
+enum class Command { stop, url, writeui, uninstall, setup, version, makedrive, launch };
 
 // The first argument without leading "-" and "/", lower-cased.
 std::string commandWord(const std::vector<std::string>& args);

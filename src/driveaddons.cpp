@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "addoninstall.h"
 #include "console.h"
 #include "drive.h"
 #include "edition.h"

@@ -12,8 +12,20 @@ using nlohmann::json;
 // Lengths are bounded before a regex sees a text: libstdc++'s matcher recurses per character.
 bool validAddonID(const std::string& id) { return id.size() <= 32 && std::regex_match(id, patterns().addonID); }
 
+namespace {
+// Names Windows takes for devices whatever their extension or letter case ("con.json" opens
+// the console), and names it would store without their last dot or space.
+bool windowsReserved(const std::string& name) {
+    if (!name.empty() && (name.back() == '.' || name.back() == ' ')) return true;
+    std::string base = toLower(name.substr(0, name.find('.')));
+    if (base == "con" || base == "prn" || base == "aux" || base == "nul") return true;
+    return base.size() == 4 && (base.rfind("com", 0) == 0 || base.rfind("lpt", 0) == 0) && base[3] >= '1' &&
+           base[3] <= '9';
+}
+}  // namespace
+
 bool validAddonFile(const std::string& name) {
-    return name.size() <= 64 && std::regex_match(name, patterns().addonFile);
+    return name.size() <= 64 && std::regex_match(name, patterns().addonFile) && !windowsReserved(name);
 }
 
 // The version pattern has no length bound, so it is matched by hand: digit groups, single dots.

@@ -32,5 +32,6 @@ bool isBuiltin(const std::string& id);
 fs::path addonsDir(const fs::path& dir);
 
 bool validAddonID(const std::string& id);
+// addonFileRe, and not a name Windows keeps for a device or would store changed.
 bool validAddonFile(const std::string& name);
 bool validVersion(const std::string& v);

@@ -207,3 +207,14 @@ Error writeAssets(const fs::path& dir) {
 
     return writeAddonFiles(ui, addons);
 }
+
+std::string addonJS(const loadedAddon& a) {
+    nlohmann::json obj = {{"base", "lib/addons/" + a.ID + "/"}, {"id", a.ID}, {"name", a.Name}, {"version", a.Version}};
+    std::string addon = scriptSafeJSON(obj.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    return "\n// ---- add-on: " + a.ID + " " + a.Version + "\n" +
+           "(function (ADDON) {\n"
+           "try {\n" +
+           safeInline(a.Script, "script") + "\n" +
+           "} catch (e) { console.error(\"Add-on \" + ADDON.id + \" failed:\", e); }\n"
+           "})(" + addon + ");\n";
+}

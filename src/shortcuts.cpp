@@ -67,8 +67,21 @@ fs::path installedProgram() { return installDir() / std::string(edition::exeName
 }  // namespace
 
 std::string psq(const std::string& s) {
+    // PowerShell ends a single-quoted string at any of five quotes: the ASCII one and
+    // U+2018, U+2019, U+201A, U+201B (E2 80 98 to E2 80 9B); each is doubled to stand for itself.
     std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("''") : std::string(1, c);
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\'') {
+            q += "''";
+        } else if (s.compare(i, 2, "\xE2\x80") == 0 && i + 2 < s.size() &&
+                   static_cast<unsigned char>(s[i + 2]) >= 0x98 && static_cast<unsigned char>(s[i + 2]) <= 0x9B) {
+            std::string quoteChar = s.substr(i, 3);
+            q += quoteChar + quoteChar;
+            i += 2;
+        } else {
+            q += s[i];
+        }
+    }
     return q + "'";
 }
 
@@ -121,8 +134,9 @@ Error createShortcuts(const fs::path& target) {
     if (!f.startDir.empty()) fs::create_directories(f.startDir, ec);
     std::vector<lnk> list = shortcutList(f);
 #if defined(_WIN32)
+    // By its full path: a powershell.exe beside the downloaded program must never run instead.
     sys::HiddenRun r = sys::runHiddenCollect(
-        "powershell", {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command", shortcutCommand(list, target)});
+        sys::pathText(sys::powershellProgram()), {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command", shortcutCommand(list, target)});
     if (r.err) return Error::make(strf("%s %s", r.err.message().c_str(), trimSpace(r.output).c_str()));
     return {};
 #else
@@ -140,7 +154,7 @@ void removeShortcuts() {
     shortcutFolders f = folders();
     std::error_code ec;
     if (!f.desktop.empty()) fs::remove(f.desktop / (name() + kExt), ec);
-    if (!f.startDir.empty()) fs::remove_all(f.startDir, ec);
+    if (!f.startDir.empty()) (void)sys::removeTree(f.startDir);
     removeLegacyShortcuts();
 }
 

@@ -30,7 +30,7 @@ void removeLegacyShortcuts();
 void dropOurShortcut(const fs::path& p);
 bool lnkPointsTo(const std::string& b, const std::string& target);
 
-// A PowerShell single-quoted string.
+// A PowerShell single-quoted string; every quote PowerShell ends such a string at is doubled.
 std::string psq(const std::string& s);
 // The PowerShell command text that writes the shortcuts.
 std::string shortcutCommand(const std::vector<lnk>& list, const fs::path& target);

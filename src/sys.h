@@ -105,6 +105,8 @@ struct DisplayAdapter {
 std::optional<uint64_t> totalMemory();
 // Bytes free for the current user at that folder or volume root.
 std::optional<uint64_t> freeSpace(const fs::path& at);
+// The name of the file system holding that folder ("NTFS", "exFAT", "FAT32"); empty when unknown.
+std::string fileSystemName(const fs::path& at);
 // Processor name as the system reports it; empty when unknown.
 std::string processorName();
 // Display adapters in the order the system lists them.
@@ -126,7 +128,8 @@ struct HiddenRun {
     Error err;
 };
 HiddenRun runHiddenCollect(const std::string& program, const std::vector<std::string>& args);
-// Starts the delayed deletion of a folder, hidden and detached, without waiting.
+// Starts the delayed deletion of a folder without waiting: on Windows in a console of its own
+// that has no window (cmd's timeout needs a console to wait), in a process group of its own.
 void scheduleDelete(const fs::path& dir);
 // What the delayed deletion runs (for tests): cmd's exact command line on Windows, the
 // program and its arguments on Linux.
@@ -135,7 +138,24 @@ std::string scheduleDeleteCommand(const fs::path& dir);
 #else
 std::vector<std::string> scheduleDeleteCommand(const fs::path& dir);
 #endif
+#if defined(_WIN32)
+// PowerShell by its full path in the system folder, never found through the search path.
+fs::path powershellProgram();
+// Stand-ins the Windows tests start in place of the system's programs; empty: the real one.
+struct TestPrograms {
+    fs::path powershell;
+    fs::path cmd;
+};
+TestPrograms& testPrograms();
+#endif
 // ---- Setup (end) ----
+
+// True when p itself is a symbolic link or (Windows) any other reparse point, a junction
+// included; the link is not followed.
+bool isLink(const fs::path& p);
+// Deletes p with everything below it. A link or junction, p itself or anywhere inside, is
+// removed as a link and never followed, so nothing outside p is touched. A missing p is fine.
+Error removeTree(const fs::path& p);
 
 // Makes a file readable and writable by its owner only (no-op on Windows, where the
 // per-user folder already restricts it).
@@ -175,6 +195,8 @@ public:
     FileLock& operator=(const FileLock&) = delete;
     // Tries once without waiting; failed: the file can't be opened.
     Outcome tryLock(const fs::path& p);
+    // Lets go early, before the object goes.
+    void unlock();
 
 private:
     intptr_t h_ = -1;

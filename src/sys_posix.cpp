@@ -1,6 +1,7 @@
 // Linux side of the platform layer.
 #include <curl/curl.h>
 #include <dlfcn.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -385,6 +386,23 @@ std::optional<uint64_t> freeSpace(const fs::path& at) {
     return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
 }
 
+std::string fileSystemName(const fs::path& at) {
+    struct statfs st{};
+    if (::statfs(at.c_str(), &st) != 0) return "";
+    // statfs names the kind by its magic number; the ones a drive is formatted with.
+    switch (static_cast<unsigned long>(st.f_type)) {
+    case 0x4d44UL: return "FAT32";  // MSDOS_SUPER_MAGIC: vfat and msdos mounts
+    case 0x2011bab0UL: return "exFAT";
+    case 0x5346544eUL: return "NTFS";  // ntfs, ntfs-3g reports fuseblk
+    case 0x7366746eUL: return "NTFS";  // ntfs3
+    case 0xef53UL: return "ext4";
+    case 0x9123683eUL: return "btrfs";
+    case 0x58465342UL: return "xfs";
+    case 0x01021994UL: return "tmpfs";
+    default: return "";
+    }
+}
+
 std::string processorName() {
     std::ifstream f("/proc/cpuinfo");
     std::string line;
@@ -540,6 +558,19 @@ void scheduleDelete(const fs::path& dir) {
 
 void restrictToOwner(const fs::path& p) { ::chmod(p.c_str(), 0600); }
 
+bool isLink(const fs::path& p) {
+    struct stat st{};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// The runtime's remove_all never follows a link here, so it is the whole walk.
+Error removeTree(const fs::path& p) {
+    std::error_code ec;
+    fs::remove_all(p, ec);
+    if (ec) return sysError("remove " + pathText(p), ec.value());
+    return {};
+}
+
 TestFaults& testFaults() {
     static TestFaults f;
     return f;
@@ -574,6 +605,11 @@ FileLock::Outcome FileLock::tryLock(const fs::path& p) {
     }
     h_ = fd;
     return held;
+}
+
+void FileLock::unlock() {
+    if (h_ >= 0) ::close(static_cast<int>(h_));
+    h_ = -1;
 }
 
 int64_t openFileLength(std::FILE* f) {

@@ -467,6 +467,14 @@ std::optional<uint64_t> freeSpace(const fs::path& at) {
     return avail.QuadPart;
 }
 
+std::string fileSystemName(const fs::path& at) {
+    wchar_t root[MAX_PATH + 1] = {};
+    if (!GetVolumePathNameW(at.wstring().c_str(), root, MAX_PATH + 1)) return "";
+    wchar_t name[MAX_PATH + 1] = {};
+    if (!GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, nullptr, name, MAX_PATH + 1)) return "";
+    return narrow(name);
+}
+
 std::string processorName() {
     HKEY h;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0", 0, KEY_READ, &h) !=
@@ -525,8 +533,10 @@ HiddenRun runHiddenCollect(const std::string& program, const std::vector<std::st
     si.hStdOutput = wr;
     si.hStdError = wr;
     PROCESS_INFORMATION pi{};
-    std::wstring cmd = commandLine(wide(program), args);
-    BOOL ok = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
+    std::wstring app = wide(program), cmd = commandLine(app, args);
+    // A full path is started as that file, with no search.
+    BOOL ok = CreateProcessW(fs::path(app).is_absolute() ? app.c_str() : nullptr, cmd.data(), nullptr, nullptr, TRUE,
+                             CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
     DWORD startErr = GetLastError();
     CloseHandle(wr);
     if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
@@ -556,18 +566,71 @@ std::string scheduleDeleteCommand(const fs::path& dir) {
 void scheduleDelete(const fs::path& dir) {
     // The command line goes to cmd exactly as written; the program itself is taken from the
     // system folder, never from the search path.
-    std::wstring program = systemDir() + L"\\cmd.exe";
+    std::wstring program = testPrograms().cmd.empty() ? systemDir() + L"\\cmd.exe" : testPrograms().cmd.wstring();
     std::wstring cmd = wide(scheduleDeleteCommand(dir));
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESHOWWINDOW;
     si.wShowWindow = SW_HIDE;
     PROCESS_INFORMATION pi{};
-    if (CreateProcessW(program.c_str(), cmd.data(), nullptr, nullptr, FALSE,
-                       CREATE_NO_WINDOW | DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &si, &pi)) {
+    // A console without a window, not a detached process: without a console, timeout ends at
+    // once ("Input redirection is not supported") and rmdir meets this program still running.
+    if (CreateProcessW(program.c_str(), cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP,
+                       nullptr, nullptr, &si, &pi)) {
         CloseHandle(pi.hThread);
         CloseHandle(pi.hProcess);
     }
+}
+
+fs::path powershellProgram() {
+    if (!testPrograms().powershell.empty()) return testPrograms().powershell;
+    return fs::path(systemDir()) / L"WindowsPowerShell" / L"v1.0" / L"powershell.exe";
+}
+
+TestPrograms& testPrograms() {
+    static TestPrograms p;
+    return p;
+}
+
+bool isLink(const fs::path& p) {
+    DWORD a = GetFileAttributesW(p.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+namespace {
+// The runtime's remove_all follows junctions (its symlink_status doesn't see them), so trees
+// are walked here: a reparse point is removed as itself, its target never listed.
+Error removeEntry(const fs::path& p, DWORD attrs) {
+    if (attrs & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(p.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
+    const bool dir = attrs & FILE_ATTRIBUTE_DIRECTORY;
+    Error first;
+    if (dir && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        WIN32_FIND_DATAW fd;
+        HANDLE h = FindFirstFileExW((p / L"*").c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
+        if (h != INVALID_HANDLE_VALUE) {
+            do {
+                std::wstring n = fd.cFileName;
+                if (n == L"." || n == L"..") continue;
+                Error e = removeEntry(p / n, fd.dwFileAttributes);
+                if (e && !first) first = e;
+            } while (FindNextFileW(h, &fd));
+            FindClose(h);
+        }
+        if (first) return first;
+    }
+    if (!(dir ? RemoveDirectoryW(p.c_str()) : DeleteFileW(p.c_str()))) return winError("remove " + pathText(p), GetLastError());
+    return {};
+}
+}  // namespace
+
+Error removeTree(const fs::path& p) {
+    DWORD a = GetFileAttributesW(p.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) {
+        DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return {};
+        return winError("remove " + pathText(p), code);
+    }
+    return removeEntry(p, a);
 }
 
 void restrictToOwner(const fs::path&) {}
@@ -611,6 +674,11 @@ FileLock::Outcome FileLock::tryLock(const fs::path& p) {
     }
     h_ = reinterpret_cast<intptr_t>(f);
     return held;
+}
+
+void FileLock::unlock() {
+    if (h_ != -1) CloseHandle(reinterpret_cast<HANDLE>(h_));
+    h_ = -1;
 }
 
 int64_t openFileLength(std::FILE* f) {

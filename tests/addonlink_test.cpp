@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "addons.h"
+#include "console.h"
 #include "sys.h"
 #include "testutil.h"
 
@@ -186,5 +187,41 @@ TEST_F(Installed, OneChangeAtATime) {
     }
     EXPECT_NE(con.out.find("Waiting for it to finish...\n  Remove the add-on \"Psalms of David\"? (y/N): "), std::string::npos)
         << con.out;
+    EXPECT_FALSE(fs::exists(dir / "addons" / "psalms"));
+}
+
+// A window that waits for Enter (an install error, a page that can't be rebuilt) has let go
+// of the add-ons folder, so it never holds up another add-on link.
+TEST_F(Installed, TheLockIsFreeWhileAWindowWaitsForEnter) {
+    struct Case {
+        std::string link, answers;
+        std::vector<sys::FileLock::Outcome> want;  // the lock as seen by another window at each answer
+    } cases[] = {
+        {"zirededuroza-addon:install-bible", "\n", {sys::FileLock::held}},
+        // "y" while the change is open; then the rebuild fails (the page folder is a file).
+        {"zirededuroza-addon:remove-psalms", "y\n\n", {sys::FileLock::busy, sys::FileLock::held}},
+    };
+    spit(dir / "ui", "not a folder");
+    for (const auto& c : cases) {
+        ScriptedConsole con;
+        std::vector<std::string> lines;
+        for (size_t at = 0, nl; (nl = c.answers.find('\n', at)) != std::string::npos; at = nl + 1)
+            lines.push_back(c.answers.substr(at, nl + 1 - at));
+        std::vector<sys::FileLock::Outcome> seen;
+        in.reset([&](char* buf, size_t n) -> long {
+            sys::FileLock other;
+            seen.push_back(other.tryLock(dir / "addons" / ".lock"));
+            if (seen.size() > lines.size()) return 0;
+            const std::string& l = lines[seen.size() - 1];
+            size_t k = std::min(n, l.size());
+            l.copy(buf, k);
+            return static_cast<long>(k);
+        });
+        try {
+            runAddonURL(c.link);
+        } catch (const RunEnded&) {
+        }
+        EXPECT_EQ(seen, c.want) << c.link << "\n" << con.out;
+    }
     EXPECT_FALSE(fs::exists(dir / "addons" / "psalms"));
 }

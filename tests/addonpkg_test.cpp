@@ -1,5 +1,8 @@
 #include "addonpkg.h"
 
+#include "addonfetch.h"
+#include "addoninstall.h"
+
 #include <gtest/gtest.h>
 
 #include "testutil.h"
@@ -57,10 +60,17 @@ TEST(Catalog, EntryChecksBeforeAnythingHappens) {
         return r.err ? r.err.message() : std::string();
     };
     addonCatalog cat;
+    // An id that would name the add-ons or staging folder itself is refused first, even when
+    // the list has an entry for it.
+    for (std::string id : {"", ".", "..", "../addons"}) {
+        cat.Addons = {entry(id, "psalms.zip")};
+        EXPECT_EQ(refuse(cat, id), "invalid add-on id " + quote(id));
+    }
+    cat.Addons.clear();
     EXPECT_EQ(refuse(cat, "bible"), "Corvane AI Company Sunmere Bible already has this built in");
     EXPECT_EQ(refuse(cat, "psalms"), "there's no add-on called \"psalms\"");
     for (auto [file, size] : std::vector<std::pair<std::string, int64_t>>{
-             {"psalms.tar", 10}, {"../psalms.zip", 10}, {"psalms.zip", 0}, {"psalms.zip", 83886081}, {"zip", 5}}) {
+             {"psalms.tar", 10}, {"../psalms.zip", 10}, {"psalms.zip", 0}, {"psalms.zip", 83886081}, {"zip", 5}, {"Con.zip", 5}}) {
         cat.Addons = {entry("psalms", file, size)};
         EXPECT_EQ(refuse(cat, "psalms"), "the add-on list entry for \"psalms\" is invalid") << file << " " << size;
     }
@@ -96,6 +106,12 @@ TEST(Catalog, RemoveAndInstalledManifest) {
     EXPECT_FALSE(fs::exists(t.path / "addons" / "psalms"));
     EXPECT_TRUE(fs::exists(t.path / "addons"));
     EXPECT_EQ(removeAddon(t.path, "psalms").message(), "that add-on isn't installed");
+    // Ids that climb out name the install folder or the add-ons folder itself.
+    spit(t.path / "addons" / "keep" / "addon.json", "{}");
+    for (const char* id : {"..", ".", "", "../addons"}) {
+        EXPECT_EQ(removeAddon(t.path, id).message(), "that add-on isn't installed") << id;
+        EXPECT_TRUE(fs::exists(t.path / "addons" / "keep" / "addon.json")) << id;
+    }
 }
 
 // ---- Packages built by the test ----
@@ -157,6 +173,16 @@ TEST_F(Unpack, EveryRuleRefuses) {
         {with({{"data/", ""}, {"data/a.json", "{}"}}), "the add-on contains a file that isn't allowed (\"data/a.json\")"},
         {with({{"link.json", "/etc/passwd", -1, 0120777}}), "the add-on contains a file that isn't allowed (\"link.json\")"},
         {with({{"..", "x"}}), "the add-on contains a file that isn't allowed (\"..\")"},
+        // Names Windows keeps for devices, with any extension and in any case, or would store
+        // without their last dot.
+        {with({{"CON.json", "x"}}), "the add-on contains a file that isn't allowed (\"CON.json\")"},
+        {with({{"nul", "x"}}), "the add-on contains a file that isn't allowed (\"nul\")"},
+        {with({{"Aux.tar.gz", "x"}}), "the add-on contains a file that isn't allowed (\"Aux.tar.gz\")"},
+        {with({{"prn.txt", "x"}}), "the add-on contains a file that isn't allowed (\"prn.txt\")"},
+        {with({{"com1.txt", "x"}}), "the add-on contains a file that isn't allowed (\"com1.txt\")"},
+        {with({{"LPT9", "x"}}), "the add-on contains a file that isn't allowed (\"LPT9\")"},
+        {with({{"notes.", "x"}}), "the add-on contains a file that isn't allowed (\"notes.\")"},
+        {with({{"console.js", "x"}, {"com10.txt", "y"}, {"lpt.json", "z"}, {"conf.d", "w"}}), ""},
         {with({{"setup.EXE", "MZ"}}), "the add-on contains a program file, which isn't allowed (\"setup.EXE\")"},
         {with({{"run.Ps1", "x"}}), "the add-on contains a program file, which isn't allowed (\"run.Ps1\")"},
         {with({{"a.Bat", "x"}}), "the add-on contains a program file, which isn't allowed (\"a.Bat\")"},
@@ -312,4 +338,60 @@ TEST_F(Served, CatalogueAnswers) {
     EXPECT_EQ(got.rfind("the add-on list couldn't be read: ", 0), 0u) << got;
     EXPECT_GT(got.size(), std::string("the add-on list couldn't be read: ").size());
     EXPECT_FALSE(fs::exists(dir / "addons"));
+}
+
+TEST_F(Served, FetchAndSwapRefusesAnIdThatNamesAFolderAbove) {
+    publish(goodPackage("psalms", "1.0"), "1.0");
+    ASSERT_EQ(install(), "");
+    size_t requests = srv->requests().size();
+    for (std::string id : {"", ".", ".."}) {
+        catalogEntry e = entry(id, "psalms.zip", static_cast<int64_t>(fs::file_size(served("psalms.zip"))));
+        e.SHA256 = fileSHA256(served("psalms.zip")).value;
+        auto r = fetchAndSwap(dir, e);
+        EXPECT_EQ(r.err ? r.err.message() : "", "invalid add-on id " + quote(id));
+        EXPECT_TRUE(fs::exists(dir / "addons" / "psalms" / "reader.js")) << id;
+    }
+    EXPECT_EQ(srv->requests().size(), requests) << "refused before anything is fetched";
+}
+
+// An add-on folder that is a link (a junction on Windows) is removed or replaced as a link:
+// what it points to stays whole.
+TEST_F(Served, ALinkedAddonGoesAsALinkNeverThroughIt) {
+    fs::path mine = t.path / "my files";
+    spit(mine / "addon.json", R"({"id":"psalms","name":"Mine","version":"0.1"})");
+    spit(mine / "notes.txt", "keep me");
+    fs::path live = dir / "addons" / "psalms";
+    fs::create_directories(dir / "addons");
+    auto targetWhole = [&] { return slurp(mine / "notes.txt") == "keep me" && fs::exists(mine / "addon.json"); };
+
+    ASSERT_TRUE(makeDirLink(live, mine));
+    Error removed = removeAddon(dir, "psalms");
+    EXPECT_TRUE(targetWhole());
+#if defined(_WIN32)
+    // Windows removes a junction as itself; Wine can't remove its stand-in link at all and says so.
+    if (removed) {
+        EXPECT_TRUE(sys::isLink(live)) << removed.message();
+    } else {
+        EXPECT_FALSE(fs::exists(live));
+    }
+#else
+    EXPECT_FALSE(removed) << removed.message();
+    EXPECT_FALSE(sys::isLink(live));
+#endif
+
+    publish(goodPackage("psalms", "1.0"), "1.0");
+    if (!sys::isLink(live)) ASSERT_TRUE(makeDirLink(live, mine));
+    std::string got = install();
+    EXPECT_TRUE(targetWhole());
+    EXPECT_FALSE(fs::exists(mine / "reader.js")) << "nothing was written through the link";
+    if (got.empty()) {
+        EXPECT_FALSE(sys::isLink(live));
+        EXPECT_EQ(installedManifest(dir, "psalms")->Version, "1.0");
+    } else {
+        EXPECT_EQ(got.rfind("couldn't replace the old copy: ", 0), 0u) << got;
+        EXPECT_TRUE(sys::isLink(live));
+    }
+#if !defined(_WIN32)
+    EXPECT_EQ(got, "");
+#endif
 }

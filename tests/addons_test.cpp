@@ -63,14 +63,22 @@ TEST(Addons, GatherSkipsQuietlyOrWithAProblemLine) {
     EXPECT_FALSE(fs::exists(d / "addons" / "problems.txt"));
 }
 
-TEST(Addons, LinkedFolderIsNotAnAddon) {
+TEST(Addons, LinkedFoldersAreNotAddonsAndTheirTargetsStay) {
     TempDir t;
-    addon(t.path / "elsewhere", "real", manifest("real"));
+    fs::path real = t.path / "elsewhere" / "addons" / "real";
+    addon(t.path / "elsewhere", "real", manifest("real", R"(,"files":["d.txt"])"));
+    spit(real / "d.txt", "mine");
     fs::create_directories(t.path / "addons");
-    std::error_code ec;
-    fs::create_directory_symlink(t.path / "elsewhere" / "addons" / "real", t.path / "addons" / "real", ec);
-    if (ec) GTEST_SKIP() << "no symbolic links here";
+    ASSERT_TRUE(makeDirLink(t.path / "addons" / "real", real));
     EXPECT_TRUE(loadAddons(t.path).empty());
+
+    // A link left in the page's add-on folder is cleared as a link, never through it.
+    fs::path ui = t.path / "ui";
+    fs::create_directories(ui / "lib" / "addons");
+    ASSERT_TRUE(makeDirLink(ui / "lib" / "addons" / "real", real));
+    EXPECT_FALSE(writeAddonFiles(ui, {}));
+    EXPECT_EQ(slurp(real / "d.txt"), "mine");
+    EXPECT_TRUE(fs::exists(real / "addon.json"));
 }
 
 TEST(Addons, SafeInlineAndWrapper) {
@@ -110,11 +118,18 @@ TEST(Addons, DataFilesCopiedAndStaleFoldersRemoved) {
     EXPECT_FALSE(fs::exists(ui / "lib" / "addons" / "old"));
     EXPECT_FALSE(fs::exists(ui / "lib" / "addons" / "loose.txt"));
 
-    // A listed file that is missing fails the build, naming the add-on.
+    // A listed file that can't be copied fails the copy, naming the add-on...
     fs::remove(d / "addons" / "psalms" / "book.json");
-    Error e = writeAddonFiles(ui, loadAddons(d));
+    Error e = writeAddonFiles(ui, list);
     ASSERT_TRUE(e);
     EXPECT_EQ(e.message().rfind("add-on psalms: ", 0), 0u) << e.message();
+    // ...but a folder that lost its files (a removal stopped part way) never reaches it: the
+    // page is built without that add-on, and the problem list says why.
+    ASSERT_FALSE(writeAssets(d));
+    EXPECT_EQ(ids(loadAddons(d)), std::vector<std::string>{"solo"});
+    EXPECT_EQ(slurp(d / "addons" / "problems.txt"), "add-on \"psalms\" is missing book.json\r\n");
+    EXPECT_FALSE(fs::exists(ui / "lib" / "addons" / "psalms"));
+    EXPECT_EQ(slurp(ui / "index.html").find("add-on: psalms"), std::string::npos);
 }
 
 TEST(Addons, PageBuildCarriesAddonsInIdOrder) {

@@ -25,6 +25,8 @@ TEST(Dispatch, TableRows) {
         {"setup", false, true, Command::setup},      {"version", false, false, Command::version},
         {"versionx", false, false, Command::setup},  {"stopnow", false, true, Command::launch},
         {"", false, true, Command::launch},          {"", false, false, Command::setup},
+        {"make-drive", false, true, Command::makedrive}, {"make-drive", true, false, Command::makedrive},
+        {"makedrive", false, true, Command::launch},
     };
     for (const auto& c : cases)
         EXPECT_EQ(selectCommand(c.word, c.second, c.installed), c.want) << c.word << c.second << c.installed;

@@ -63,6 +63,10 @@ TEST(Shortcuts, PowerShellQuotingAndCommand) {
     EXPECT_EQ(psq("C:\\Users\\O'Brien"), "'C:\\Users\\O''Brien'");
     EXPECT_EQ(psq(""), "''");
     EXPECT_EQ(psq("''"), "''''''");
+    // PowerShell also ends the string at U+2018, U+2019, U+201A and U+201B; other text stays.
+    EXPECT_EQ(psq("C:\\Users\\O\u2019Brien"), "'C:\\Users\\O\u2019\u2019Brien'");
+    EXPECT_EQ(psq("\u2018a\u201Ab\u201B"), "'\u2018\u2018a\u201A\u201Ab\u201B\u201B'");
+    EXPECT_EQ(psq("\u201C\u201D\u2017\u2014 \xE2\x80"), "'\u201C\u201D\u2017\u2014 \xE2\x80'");
     shortcutFolders f{fs::path("D"), fs::path("S")};
     auto list = shortcutList(f);
     ASSERT_EQ(list.size(), 4u);

@@ -418,3 +418,119 @@ TEST_F(Setup, AddonLinksAgainstTheMakersSite) {
     EXPECT_NE(opened().find("http://127.0.0.1:" + std::to_string(c.Port)), std::string::npos);
     EXPECT_TRUE(healthy(c)) << r.out;
 }
+
+namespace {
+// The maker's add-on list on the loopback site: psalms for this edition, and two the drive
+// must leave out (built in, another edition's).
+void publishAddons(const fs::path& served) {
+    fs::path site = served / "download" / "addons";
+    fs::create_directories(site);
+    spit(site / "psalms.zip", makeZip({{"addon.json", R"({"id":"psalms","name":"Psalms","version":"1.0","js":"psalms.js"})"},
+                                       {"psalms.js", "window.fromTheDrive = 150;"}}));
+    std::string entry = R"("version":"1.0","file":"psalms.zip","size":)" + std::to_string(fs::file_size(site / "psalms.zip")) +
+                        R"(,"sha256":")" + fileSHA256(site / "psalms.zip").value + "\"";
+    spit(site / "catalog.json", R"({"addons":[{"id":"bible","name":"Bible",)" + entry +
+                                    R"(},{"id":"other","name":"Other","editions":["other-edition"],)" + entry +
+                                    R"(},{"id":"psalms","name":"Psalms",)" + entry + "}]}");
+}
+
+std::vector<std::string> paths(testsrv::FileServer& server) {
+    std::vector<std::string> out;
+    for (const auto& s : server.requests()) out.push_back(s.path);
+    return out;
+}
+}  // namespace
+
+TEST_F(Setup, MakeDriveThenInstallFromItWithoutNetwork) {
+    publishAddons(served);
+    fs::path media = tmp.path / "media", drive = media / "Sunmere-Files";
+    Ran r = run(downloaded, "--make-drive '" + media.string() + "'", "3\ny\n\n");
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("  Preparing an installation drive in " + media.string() + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("    2) Qwen3 4B     0.0 GB  fast and capable; best for graphics cards with 4-6 GB   <-- "
+                         "recommended for an average computer\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("    4) All models   0.0 GB\n"), std::string::npos);
+    for (const char* f : {"Sunmere-Files/llama-test-bin-ubuntu-x64.tar.gz", "Sunmere-Files/small.gguf",
+                          "Sunmere-Files/addons/psalms.zip"})
+        EXPECT_NE(r.out.find("\n    " + std::string(f) + " "), std::string::npos) << f << "\n" << r.out;
+    EXPECT_NE(r.out.find("    Sunmere-Files/addons/catalog.json  (the add-on list: 1 add-on)\n\n"
+                         "  Next step, at the other computer: Run zirededuroza from the drive.\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(slurp(media / "zirededuroza"), slurp(SETUP_LAUNCHER));
+    EXPECT_FALSE(fs::exists(drive / "medium.gguf"));
+    EXPECT_FALSE(fs::exists(drive / "large.gguf"));
+    std::string carried = slurp(drive / "addons" / "catalog.json");
+    EXPECT_NE(carried.find("\"psalms\""), std::string::npos);
+    EXPECT_EQ(carried.find("\"bible\""), std::string::npos) << "only what this edition can install";
+    EXPECT_EQ(carried.find("\"other\""), std::string::npos);
+
+    // The other computer: Setup from the drive with the network off installs everything and
+    // reaches a running engine.
+    server.clearRequests();
+    server.plan("/small.gguf", testsrv::Plan{503}, -1);
+    server.plan("/llama-test-bin-ubuntu-x64.tar.gz", testsrv::Plan{503}, -1);
+    server.plan("/download/addons/psalms.zip", testsrv::Plan{503}, -1);
+    r = run(media / "zirededuroza", "", "y\n\n\n");
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("lightweight; for laptops without a graphics card  [on this drive]   <-- recommended"),
+              std::string::npos)
+        << "the drive's model is preselected\n" << r.out;
+    EXPECT_NE(r.out.find("    Added Psalms 1.0.\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(paths(server).empty()) << "nothing asked of the network";
+    config c = loadConfig().value;
+    EXPECT_EQ(c.Model, "small.gguf");
+    EXPECT_TRUE(healthy(c)) << "the engine answers";
+    EXPECT_EQ(slurp(dir / "addons" / "psalms" / "psalms.js"), "window.fromTheDrive = 150;");
+    server.clearPlans();
+
+    // Preparing the same drive again finds everything verified and fetches no file.
+    r = run(downloaded, "--make-drive '" + media.string() + "'", "3\ny\n\n");
+    ASSERT_EQ(r.code, 0) << r.out;
+    for (const char* f : {"llama-test-bin-ubuntu-x64.tar.gz", "small.gguf", "psalms.zip"})
+        EXPECT_NE(r.out.find(std::string("  ") + f + ": already on the drive and checksum verified.\n"), std::string::npos)
+            << f << "\n" << r.out;
+    EXPECT_EQ(paths(server), std::vector<std::string>{"/download/addons/catalog.json"}) << "only the list is asked for";
+}
+
+TEST_F(Setup, MakeDriveReplacesADamagedModelAndKeepsTheRest) {
+    fs::path media = tmp.path / "media", drive = media / "Sunmere-Files";
+    fs::create_directories(drive / "addons");
+    fs::copy_file(served / "small.gguf", drive / "small.gguf");
+    std::string medium = slurp(served / "medium.gguf");
+    medium[7] ^= 1;
+    spit(drive / "medium.gguf", medium);
+    spit(drive / "addons" / "catalog.json", "the drive's own list");
+    spit(drive / "readme.txt", "someone's note");
+    // The program is run from the drive itself this time, and asks for the folder.
+    fs::copy_file(SETUP_LAUNCHER, media / "zirededuroza");
+
+    Ran r = run(media / "zirededuroza", "--make-drive", "'" + media.string() + "'\n2,3\nn\n\n");
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("  Which folder should become the installation drive (for example /media/usb)? \n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("with 4-6 GB  [already on the drive]   <-- recommended"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  small.gguf: already on the drive and checksum verified.\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  medium.gguf on the drive is damaged (medium.gguf did not match its expected checksum); it will "
+                         "be replaced.\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(slurp(drive / "medium.gguf"), slurp(served / "medium.gguf"));
+    EXPECT_EQ((std::vector<std::string>{"/llama-test-bin-ubuntu-x64.tar.gz", "/medium.gguf"}), paths(server));
+    EXPECT_EQ(slurp(drive / "readme.txt"), "someone's note");
+    EXPECT_EQ(slurp(drive / "addons" / "catalog.json"), "the drive's own list") << "no add-ons asked for: left alone";
+    EXPECT_EQ(slurp(media / "zirededuroza"), slurp(SETUP_LAUNCHER));
+}
+
+TEST_F(Setup, MakeDriveRefusesTooLittleSpaceBeforeAnyDownload) {
+    ScopedEnv little{"ZIREDEDUROZA_TEST_FREE", "50000"};
+    fs::path media = tmp.path / "media";
+    Ran r = run(downloaded, "--make-drive '" + media.string() + "'", "\nn\n\n");
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find("    not enough free space on the drive: the missing files need "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" MB, but only 0.1 MB is free\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_FALSE(fs::exists(media)) << "nothing written";
+}

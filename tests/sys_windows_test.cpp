@@ -2,8 +2,10 @@
 // output in the log, the liveness check, and the scan that ends engines of one folder only.
 #include <gtest/gtest.h>
 
+#include "addonpkg.h"
 #include "engine.h"
 #include "hardware.h"
+#include "page.h"
 #include "shortcuts.h"
 #include "sys.h"
 #include "testutil.h"
@@ -172,28 +174,38 @@ TEST(WindowsDelayedDelete, CommandLineAndTheFolderGoes) {
     EXPECT_TRUE(fs::exists(t.path / "with spaces" / "keep"));
 }
 
+// The delayed delete's cmd must have a console (with none, timeout ends at once and rmdir
+// meets the program still running) and no window, and get the exact line.
+TEST(WindowsDelayedDelete, StartedWithAConsoleOfItsOwnAndTheExactLine) {
+    TempDir t;
+    fs::path record = t.path / "cmd.txt", dir = t.path / "Zireded Uroza";
+    sys::testPrograms().cmd = sys::pathFromText(std::string("Z:") + STANDIN_CMD);
+    SetEnvironmentVariableW(L"STANDIN_RECORD", record.wstring().c_str());
+    scheduleDelete(dir);
+    for (int i = 0; i < 200 && !fs::exists(record); ++i) Sleep(50);
+    sys::testPrograms().cmd.clear();
+    SetEnvironmentVariableW(L"STANDIN_RECORD", nullptr);
+    EXPECT_EQ(slurp(record), "console\n" + sys::scheduleDeleteCommand(dir));
+}
+
 namespace {
-// The stand-in powershell first on the search path, recording into a temporary file.
+// The stand-in powershell in place of the system's, recording into a temporary file.
 struct StandInPowerShell : ::testing::Test {
     TempDir t;
     fs::path record = t.path / "args.txt";
-    std::wstring oldPath;
     StandInPowerShell() {
-        wchar_t buf[32767];
-        DWORD n = GetEnvironmentVariableW(L"PATH", buf, 32767);
-        oldPath.assign(buf, n);
-        std::wstring standin = sys::pathFromText(std::string("Z:") + STANDIN_DIR).wstring();
-        for (auto& c : standin)
-            if (c == L'/') c = L'\\';
-        SetEnvironmentVariableW(L"PATH", (standin + L";" + oldPath).c_str());
+        sys::testPrograms().powershell = standinPowerShell();
         SetEnvironmentVariableW(L"STANDIN_RECORD", record.wstring().c_str());
     }
     ~StandInPowerShell() override {
-        SetEnvironmentVariableW(L"PATH", oldPath.c_str());
+        sys::testPrograms().powershell.clear();
         SetEnvironmentVariableW(L"STANDIN_RECORD", nullptr);
         SetEnvironmentVariableW(L"STANDIN_EXIT", nullptr);
         std::error_code ec;
         fs::remove_all(folders().startDir, ec);
+    }
+    static fs::path standinPowerShell() {
+        return sys::pathFromText(std::string("Z:") + STANDIN_DIR) / "powershell.exe";
     }
     std::vector<std::string> args() {
         std::vector<std::string> out;
@@ -207,8 +219,9 @@ struct StandInPowerShell : ::testing::Test {
 }  // namespace
 
 TEST_F(StandInPowerShell, ShortcutsAreWrittenByOneHiddenRunWithQuotedPaths) {
-    const std::string dir = "C:\\Users\\O'Brien\\AppData\\Local\\RezudezAR\\ZirededUroza";
-    const std::string q = "'C:\\Users\\O''Brien\\AppData\\Local\\RezudezAR\\ZirededUroza";
+    // Both apostrophes a profile name may hold: the ASCII one and U+2019.
+    const std::string dir = "C:\\Users\\O\u2019Brien\\AppData\\Local\\O'Neil\\ZirededUroza";
+    const std::string q = "'C:\\Users\\O\u2019\u2019Brien\\AppData\\Local\\O''Neil\\ZirededUroza";
     ASSERT_FALSE(createShortcuts(sys::pathFromText(dir + "\\ZirededUroza.exe")));
     auto a = args();
     ASSERT_EQ(a.size(), 6u) << slurp(record);
@@ -245,4 +258,37 @@ TEST_F(StandInPowerShell, AFailedRunGivesItsStatusAndOutput) {
     ASSERT_TRUE(e);
     EXPECT_EQ(e.message(), "exit status 3 stand-in says no");
     EXPECT_TRUE(fs::exists(record)) << "it was the stand-in that ran";
+}
+
+
+// A powershell.exe found first on the search path (as one lying beside the downloaded program
+// would be) is never the one that runs.
+TEST_F(StandInPowerShell, NeverFoundThroughTheSearchPath) {
+    sys::testPrograms().powershell.clear();
+    wchar_t buf[32767];
+    std::wstring oldPath(buf, GetEnvironmentVariableW(L"PATH", buf, 32767));
+    std::wstring standin = standinPowerShell().parent_path().wstring();
+    for (auto& c : standin)
+        if (c == L'/') c = L'\\';
+    SetEnvironmentVariableW(L"PATH", (standin + L";" + oldPath).c_str());
+    (void)createShortcuts(sys::pathFromText("C:\\Apps\\ZirededUroza.exe"));
+    SetEnvironmentVariableW(L"PATH", oldPath.c_str());
+    EXPECT_FALSE(fs::exists(record)) << "the stand-in on the search path ran";
+}
+
+// A file held open stops a deletion part way. Remove takes the folder out of the add-ons
+// folder first, so whatever is left over, the page still builds.
+TEST(WindowsAddons, RemoveWithAFileHeldOpenLeavesNothingInTheAddonsFolder) {
+    TempDir t;
+    fs::path folder = t.path / "addons" / "psalms";
+    spit(folder / "addon.json", R"({"id":"psalms","name":"P","version":"1.0","files":["a.json","b.json","c.json"]})");
+    for (const char* f : {"a.json", "b.json", "c.json"}) spit(folder / f, "{}");
+    ASSERT_FALSE(writeAssets(t.path));
+    HANDLE held = CreateFileW((folder / "b.json").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    Error e = removeAddon(t.path, "psalms");
+    CloseHandle(held);
+    EXPECT_FALSE(e) << e.message();
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_FALSE(writeAssets(t.path));
 }

@@ -8,8 +8,12 @@
 
 #include "console.h"
 
+#include "sys.h"
+
 #ifndef _WIN32
 #include <sys/wait.h>
+#else
+#include <windows.h>
 #endif
 
 TempDir::TempDir() {
@@ -59,6 +63,50 @@ ScriptedConsole::~ScriptedConsole() {
     in.reset(nullptr);
     clk::uninstall();
 }
+
+#if defined(_WIN32)
+namespace {
+bool runAndWait(const wchar_t* program, std::wstring cmd) {
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(program, cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
+        return false;
+    WaitForSingleObject(pi.hProcess, 30000);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return true;
+}
+}  // namespace
+
+bool makeDirLink(const fs::path& link, const fs::path& target) {
+    using UnixName = char*(__cdecl*)(const wchar_t*);
+    auto unixName = reinterpret_cast<UnixName>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (unixName) {
+        char* l = unixName(link.c_str());
+        char* t = unixName(target.c_str());
+        if (l && t) {
+            std::wstring cmd = L"ln -s \"" + sys::pathFromText(t).wstring() + L"\" \"" + sys::pathFromText(l).wstring() + L"\"";
+            runAndWait(L"Z:\\bin\\ln", cmd);
+        }
+        if (l) HeapFree(GetProcessHeap(), 0, l);
+        if (t) HeapFree(GetProcessHeap(), 0, t);
+    } else {
+        wchar_t sysDir[MAX_PATH];
+        GetSystemDirectoryW(sysDir, MAX_PATH);
+        runAndWait((std::wstring(sysDir) + L"\\cmd.exe").c_str(),
+                   L"cmd /c mklink /J \"" + link.wstring() + L"\" \"" + target.wstring() + L"\" >nul");
+    }
+    return sys::isLink(link);
+}
+#else
+bool makeDirLink(const fs::path& link, const fs::path& target) {
+    std::error_code ec;
+    fs::create_directory_symlink(target, link, ec);
+    return !ec && sys::isLink(link);
+}
+#endif
 
 std::string slurp(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);

@@ -36,6 +36,11 @@ struct ScriptedConsole {
     ~ScriptedConsole();
 };
 
+// A link to the folder target: a symbolic link on Linux; on Windows a junction, and under
+// Wine (which makes neither) a Unix symbolic link, which Wine shows as a reparse point.
+// True when link is then a link.
+bool makeDirLink(const fs::path& link, const fs::path& target);
+
 std::string slurp(const fs::path& p);
 void spit(const fs::path& p, const std::string& s);
 

@@ -61,7 +61,9 @@ test('status-line controls and the empty-chat shortcuts', async () => {
     await until(async () => (await state(page)).title === 'Psalms 23');
     assert.equal(await page.evaluate(() => document.body.classList.contains('bible-open')), true);
     assert.equal(await page.locator('#bBody .bverse').count(), 6);
-    assert.match(await page.locator('#bv1').innerHTML(), /^<button type="button" class="vn" aria-label="Select verse 1">1<\/button> A Psalm of David\. The LORD <i>is<\/i> my shepherd/);
+    assert.match(await page.locator('#bv1').innerHTML(), /^<button type="button" class="vn" aria-label="Select verse 1">1<\/button> <span class="bvt"/);
+    assert.match(await page.locator('#bv1').textContent(), /^1 A Psalm of David\. The LORD is my shepherd/);
+    assert.deepEqual(await page.locator('#bv1 i').allTextContents(), ['is']);
 
     await page.keyboard.press('Escape');
     assert.equal((await state(page)).open, false);
@@ -212,12 +214,13 @@ test('verse selection: label, copy, clear and asking the chat', async () => {
   try {
     await page.click('.bible-cta button:has-text("John 3")');
     await until(async () => (await state(page)).title === 'John 3');
-    for (const v of [18, 16, 21, 17]) await page.click(`#bv${v}`);
+    // a verse's number selects it (its words open word study)
+    for (const v of [18, 16, 21, 17]) await page.click(`#bv${v} .vn`);
     assert.equal(await page.locator('#bSel').textContent(), 'John 3:16-18, 21');
     assert.equal(await page.locator('#bBody .bverse.sel').count(), 4);
     await page.click('#bv21 .vn');
     assert.equal(await page.locator('#bSel').textContent(), 'John 3:16-18');
-    await page.click('#bv21');
+    await page.click('#bv21 .vn');
 
     await page.click('#bCopy');
     await until(async () => (await page.locator('#bCopy').textContent()) === 'Copied', { message: 'Copied label' });
@@ -230,7 +233,7 @@ test('verse selection: label, copy, clear and asking the chat', async () => {
     assert.equal(await page.isVisible('#bBar'), false);
     assert.equal(await page.locator('#bBody .bverse.sel').count(), 0);
 
-    await page.click('#bv16');
+    await page.click('#bv16 .vn');
     await page.click('#bAsk');
     assert.equal((await state(page)).open, false);
     await until(() => page.locator('#msgs .bubble.user').count(), { message: 'question sent' });
@@ -244,6 +247,10 @@ test('verse selection: label, copy, clear and asking the chat', async () => {
 test('asking while an answer streams shows the busy alert and keeps the reader open', async () => {
   const { context, page, dialogs } = await ready();
   try {
+    // the answer is held until the test lets it go, so it is still under way at the click
+    let release;
+    const held = new Promise((r) => { release = r; });
+    await page.route('**/v1/chat/completions', async (route) => { await held; await route.continue().catch(() => {}); }, { times: 1 });
     await page.fill('#input', 'Tell me a long story please about anything at all');
     await page.press('#input', 'Enter');
     await until(() => page.evaluate(() => window.Sunmere.busy()), { message: 'streaming' });
@@ -255,6 +262,7 @@ test('asking while an answer streams shows the busy alert and keeps the reader o
     assert.equal(await page.locator('#msgs .bubble.user').count(), 1);
     await page.keyboard.press('Escape');
     await page.click('#send'); // stop
+    release();
     await until(() => page.evaluate(() => !window.Sunmere.busy()), { message: 'stopped' });
     await page.click('#bibleBtn');
     await page.click('#bAskCh');

@@ -1,22 +1,28 @@
 #!/usr/bin/env node
-// Regenerates assets-bible/ui/lib/kjv.json.gz from the public-domain SWORD
-// module engKJV2006eb (Debian: sword-text-kjv, exported with mod2imp from
-// libsword-utils). Run from anywhere:
+// Regenerates the carried Bible files from public-domain SWORD modules
+// (Debian: sword-text-kjv, sword-dict-strongs-hebrew, sword-dict-strongs-greek,
+// exported with mod2imp from libsword-utils). Run from anywhere:
 //
-//   node tools/kjv/build-kjv.mjs [--out FILE] [--imp FILE] [--json FILE]
+//   node tools/kjv/build-kjv.mjs [--out FILE] [--words FILE] [--dict FILE] [--imp FILE] [--json FILE]
 //
-// --imp reads an existing mod2imp export instead of running mod2imp;
-// --json also writes the uncompressed JSON (for inspection).
+// Without --out, --words or --dict it writes all three into assets-bible/ui/lib/
+// (kjv.json.gz, kjv-words.json.gz, strongs.json.gz); with some of them, only those.
+// --imp reads an existing mod2imp export of the text instead of running mod2imp;
+// --json also writes the text's uncompressed JSON (for inspection).
 // The output is deterministic: same input, same bytes.
 import { spawnSync } from 'node:child_process';
 import { readFileSync, writeFileSync, mkdirSync, renameSync } from 'node:fs';
 import { dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { gzipSync, constants } from 'node:zlib';
+import { buildLayer, parseDict, buildDict } from './words.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const DEFAULT_OUT = resolve(here, '../../assets-bible/ui/lib/kjv.json.gz');
+export const DEFAULT_WORDS = resolve(here, '../../assets-bible/ui/lib/kjv-words.json.gz');
+export const DEFAULT_DICT = resolve(here, '../../assets-bible/ui/lib/strongs.json.gz');
 export const MODULE = 'engKJV2006eb';
+export const DICTS = { H: 'StrongsHebrew', G: 'StrongsGreek' };
 
 export const NAMES = ['Genesis', 'Exodus', 'Leviticus', 'Numbers', 'Deuteronomy', 'Joshua', 'Judges', 'Ruth',
   '1 Samuel', '2 Samuel', '1 Kings', '2 Kings', '1 Chronicles', '2 Chronicles', 'Ezra', 'Nehemiah', 'Esther',
@@ -35,8 +41,9 @@ export const TITLE = 'King James Version (1769 standard text), public domain. ' 
 // ("LORD’s" stays "LORD’s", "Jah" becomes "JAH").
 function upperName(text) {
   return text.replace(/[^<>]+(?=<|$)/g, (run) => {
-    const m = /^(.*?)([’']s)?$/s.exec(run);
-    return m[1].toUpperCase() + (m[2] || '');
+    // (private-use marks that the word layer puts around words may follow it)
+    const m = /^(.*?)([’']s)?([\uE000-\uE0FF]*)$/s.exec(run);
+    return m[1].toUpperCase() + (m[2] || '') + m[3];
   });
 }
 
@@ -57,20 +64,27 @@ export function convertVerse(osis) {
   return s;
 }
 
-// Parses a mod2imp export: "$$$Book C:V" lines, each followed by its markup.
-export function parseImp(text) {
+// Parses a mod2imp export ("$$$Book C:V" lines, each followed by its markup)
+// into 66 books of chapters of verse markup.
+export function readImp(text) {
   const books = [];
   let order = new Map();
   let cur = null;
+  let carried = '';
   const flush = () => {
     if (!cur) return;
     const { book, c, v, lines } = cur;
     cur = null;
-    if (c === 0 || v === 0) return;
+    // A chapter's opening entry holds the paragraph mark of its verse 1.
+    if (c === 0 || v === 0) {
+      if (/<div\b[^>]*\bsID="[^"]*"[^>]*\btype="x-p"/.test(lines.join('\n'))) carried = '<div sID="carried" type="x-p"/>';
+      return;
+    }
     if (!order.has(book)) { order.set(book, books.length); books.push([]); }
     const chapters = books[order.get(book)];
     const chapter = chapters[c - 1] || (chapters[c - 1] = []);
-    chapter[v - 1] = convertVerse(lines.join('\n'));
+    chapter[v - 1] = carried + lines.join('\n');
+    carried = '';
   };
   for (const line of text.split('\n')) {
     if (line.startsWith('$$$')) {
@@ -83,16 +97,18 @@ export function parseImp(text) {
   }
   flush();
   if (books.length !== NAMES.length) throw new Error(`expected ${NAMES.length} books, found ${books.length}`);
-  // The module names books its own way ("I Samuel", "Revelation of John"): map by position.
-  return books.map((chapters, i) => {
-    chapters.forEach((ch, ci) => {
-      if (!ch) throw new Error(`${NAMES[i]} ${ci + 1} is missing`);
-      for (let vi = 0; vi < ch.length; vi++) {
-        if (!ch[vi]) throw new Error(`${NAMES[i]} ${ci + 1}:${vi + 1} is missing or empty`);
-      }
-    });
-    return [NAMES[i], chapters];
-  });
+  books.forEach((chapters, i) => chapters.forEach((ch, ci) => {
+    if (!ch) throw new Error(`${NAMES[i]} ${ci + 1} is missing`);
+    for (let vi = 0; vi < ch.length; vi++) {
+      if (ch[vi] === undefined || !convertVerse(ch[vi])) throw new Error(`${NAMES[i]} ${ci + 1}:${vi + 1} is missing or empty`);
+    }
+  }));
+  return books;
+}
+
+// The module names books its own way ("I Samuel", "Revelation of John"): map by position.
+export function parseImp(text) {
+  return readImp(text).map((chapters, i) => [NAMES[i], chapters.map((ch) => ch.map(convertVerse))]);
 }
 
 export function buildJson(books) {
@@ -108,38 +124,71 @@ export function gzip(json) {
   return gz;
 }
 
-export function runMod2imp(swordPath = process.env.SWORD_PATH || '/usr/share/sword') {
-  const r = spawnSync('mod2imp', [MODULE], {
+export function runMod2imp(module = MODULE, swordPath = process.env.SWORD_PATH || '/usr/share/sword') {
+  const r = spawnSync('mod2imp', [module], {
     env: { ...process.env, SWORD_PATH: swordPath },
     maxBuffer: 256 * 1024 * 1024,
     encoding: 'utf8',
   });
   if (r.error) throw new Error(`mod2imp could not run: ${r.error.message} (install libsword-utils)`);
   if (r.status !== 0) throw new Error(`mod2imp failed (${r.status}): ${r.stderr}`);
-  if (!r.stdout.includes('$$$Genesis 1:1')) throw new Error(`mod2imp printed no ${MODULE} text (install sword-text-kjv)`);
+  const pkg = { [MODULE]: 'sword-text-kjv', StrongsHebrew: 'sword-dict-strongs-hebrew', StrongsGreek: 'sword-dict-strongs-greek' }[module];
+  const first = module === MODULE ? '$$$Genesis 1:1' : '$$$00001';
+  if (!r.stdout.includes(first)) throw new Error(`mod2imp printed no ${module} text (install ${pkg})`);
   return r.stdout;
+}
+
+function write(out, bytes) {
+  mkdirSync(dirname(out), { recursive: true });
+  writeFileSync(out + '.tmp', bytes);
+  renameSync(out + '.tmp', out);
 }
 
 function main(argv) {
   const opt = {};
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
-    if (a === '--out' || a === '--imp' || a === '--json') opt[a.slice(2)] = argv[++i];
+    if (['--out', '--imp', '--json', '--words', '--dict'].includes(a) && i + 1 < argv.length) opt[a.slice(2)] = argv[++i];
     else throw new Error(`unknown argument ${a}`);
   }
+  const all = !opt.out && !opt.words && !opt.dict;
   const imp = opt.imp ? readFileSync(opt.imp, 'utf8') : runMod2imp();
-  const books = parseImp(imp);
-  const json = buildJson(books);
-  const gz = gzip(json);
-  const out = resolve(opt.out || DEFAULT_OUT);
-  mkdirSync(dirname(out), { recursive: true });
-  writeFileSync(out + '.tmp', gz);
-  renameSync(out + '.tmp', out);
-  if (opt.json) writeFileSync(opt.json, json);
-  let chapters = 0, verses = 0;
-  for (const [, chs] of books) { chapters += chs.length; for (const ch of chs) verses += ch.length; }
-  console.log(`${out}: ${books.length} books, ${chapters} chapters, ${verses} verses, ` +
-    `JSON ${Buffer.byteLength(json)} bytes, gzip ${gz.length} bytes`);
+  const raw = readImp(imp);
+  const books = raw.map((chapters, i) => [NAMES[i], chapters.map((ch) => ch.map(convertVerse))]);
+  if (all || opt.out) {
+    const json = buildJson(books);
+    const gz = gzip(json);
+    const out = resolve(opt.out || DEFAULT_OUT);
+    write(out, gz);
+    if (opt.json) writeFileSync(opt.json, json);
+    let chapters = 0, verses = 0;
+    for (const [, chs] of books) { chapters += chs.length; for (const ch of chs) verses += ch.length; }
+    console.log(`${out}: ${books.length} books, ${chapters} chapters, ${verses} verses, ` +
+      `JSON ${Buffer.byteLength(json)} bytes, gzip ${gz.length} bytes`);
+  }
+  if (all || opt.words || opt.dict) {
+    const layer = buildLayer(raw, 39, convertVerse);
+    const sourceTags = (imp.match(/<w\b[^>]*\blemma="strong:[GH]\d+"/g) || []).length;
+    if (layer.stats.tags !== sourceTags) throw new Error(`kept ${layer.stats.tags} of ${sourceTags} Strong's tags`);
+    if (all || opt.words) {
+      const gz = gzip(layer.json);
+      const out = resolve(opt.words || DEFAULT_WORDS);
+      write(out, gz);
+      const st = layer.stats;
+      console.log(`${out}: ${st.tags} Strong's tags in ${st.tagged} verses, words of Jesus in ${st.red} verses, ` +
+        `${st.para} paragraph starts, ${st.notes} margin notes, JSON ${Buffer.byteLength(layer.json)} bytes, gzip ${gz.length} bytes`);
+    }
+    if (all || opt.dict) {
+      const hebrew = parseDict(runMod2imp(DICTS.H));
+      const greek = parseDict(runMod2imp(DICTS.G));
+      const json = buildDict(hebrew, greek, layer.renders);
+      const gz = gzip(json);
+      const out = resolve(opt.dict || DEFAULT_DICT);
+      write(out, gz);
+      console.log(`${out}: ${hebrew.length - 1} Hebrew and ${greek.length - 1} Greek entries, ` +
+        `JSON ${Buffer.byteLength(json)} bytes, gzip ${gz.length} bytes`);
+    }
+  }
 }
 
 if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {

@@ -39,8 +39,14 @@ try {
 
     await page.fill('#bq', 'John 3:16');
     await page.press('#bq', 'Enter');
-    for (const v of [16, 17, 18, 21]) await page.click(`#bv${v}`);
+    for (const v of [16, 17, 18, 21]) await page.click(`#bv${v} .vn`);
     await shot(page, `${label}-john3-selected`);
+
+    // word study: the panel for "loved" in John 3:16
+    await page.click('#bv16 .sw[aria-label="Word study: loved"]');
+    await page.locator('#wPanel .wren').waitFor();
+    await shot(page, `${label}-word-panel`);
+    await page.keyboard.press('Escape');
 
     await page.click('#bClear');
     await page.selectOption('#bScope', 'nt');

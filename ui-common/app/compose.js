@@ -123,6 +123,22 @@ function isNetworkError(e) {
   return !!e && e.name === 'TypeError' && /network|fetch/i.test(msg);
 }
 
+// An extension's optional prepare(question) may return a promise (data it
+// needs for this question's context); the prompt waits for it, or for Stop.
+async function prepareExts(text, signal) {
+  const waits = [];
+  for (const x of exts()) {
+    if (!x || typeof x.prepare !== 'function') continue;
+    try {
+      const p = x.prepare(text);
+      if (p && typeof p.then === 'function') waits.push(p.catch(() => {}));
+    } catch (e) { /* a broken hook adds nothing */ }
+  }
+  if (!waits.length) return;
+  const stopped = new Promise((resolve) => signal.addEventListener('abort', resolve, { once: true }));
+  await Promise.race([Promise.all(waits), stopped]);
+}
+
 // how (from versions.js): a retry in an existing thread instead of a new question:
 // { chat, ai, think, note, prefill, end(outcome) }.
 async function send(text, title, how) {
@@ -154,6 +170,8 @@ async function stream(chat, ai, how) {
   const think = how.think != null ? !!how.think : $('think').checked;
   try {
     if ((chat.docIds || []).length) await ensureDocs(chat);
+    const asks = chat.messages.filter(m => m !== ai && m.role === 'user' && m.content);
+    await prepareExts(asks.length ? asks[asks.length - 1].content : '', controller.signal);
     const built = buildMessages(chat, ai, how.note);
     ai.sources = built.sources;
     // Continue: the answer so far goes last, and the engine goes on from its end.

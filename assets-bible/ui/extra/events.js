@@ -21,6 +21,11 @@
     const q = $('bq').value.trim();
     if (!q) return;
     try { await loadBible(); } catch (err) { showFailure(err); return; }
+    if (strongsQuery(q)) {
+      try { await loadWords(); } catch (err) { showFailure(err); return; }
+      go({ kind: 'search', q: strongsQuery(q), scope: $('bScope').value });
+      return;
+    }
     const r = parseRef(q);
     if (r && (/\d/.test(q) || (r.bookOnly && exactBook(q)))) {
       if (r.bookOnly) go(CHAPTERS[r.b] === 1 ? { kind: 'chapter', b: r.b, c: 1 } : { kind: 'book', b: r.b });

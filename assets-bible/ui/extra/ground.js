@@ -186,7 +186,9 @@
       for (const e of found) add(e.b, e.c, e.v);
     }
     if (!lines.length) return undefined;
-    return { text: INTRO + '\n<<<KJV>>>\n' + lines.join('\n') + '\n<<<END KJV>>>', used };
+    const words = wordContext(query, [...added].map((k) => { const [b, c, v] = k.split('.'); return { b: +b, c: +c, v: +v }; }), room);
+    if (words) used.push(...words.used);
+    return { text: INTRO + '\n<<<KJV>>>\n' + lines.join('\n') + '\n<<<END KJV>>>' + (words ? '\n\n' + words.text : ''), used };
   }
 
   // Turns references in an answer into links to the reader. Text in links,

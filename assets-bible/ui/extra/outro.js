@@ -1,10 +1,11 @@
-  const ext = { name: 'bible', context, decorate: decorateAnswer };
+  const ext = { name: 'bible', context, prepare, decorate: decorateAnswer };
 
   window.__bible = {
     parseRef, extractRefs, search: (q, scope) => search(q, scope === undefined ? 'all' : scope), keywordVerses, loadBible,
     // also handy from the console, and for the page tests
     norm, bookIndex, refLabel, plain, show, verseText, terms, mark, selRange, chapterMd, context, decorate,
     checkQuote, findQuotes, markQuotes, unknownRefs, mendNote,
+    loadWords, loadDict, strongsQuery, wordSearch, wordsIn, wordContext, checkClaim, entry,
     NAMES, CHAPTERS, ALIAS, TOPICS, openBible, closeBible, go, state: () => ({ view, history: history.slice(), sel: [...sel] }),
   };
 

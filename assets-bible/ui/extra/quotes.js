@@ -300,6 +300,7 @@
       span.innerHTML = markHTML(res);
       r.a.after(span);
     }
+    markWordClaims(root);
   }
 
   function closeQuotePops(except) {

@@ -174,7 +174,7 @@
     const label = NAMES[b] + ' ' + c;
     $('bTitle').textContent = label;
     const verses = ch.map((t, i) => '<p class="bverse" id="bv' + (i + 1) + '"><button type="button" class="vn" aria-label="Select verse ' +
-      (i + 1) + '">' + (i + 1) + '</button> ' + show(t) + '</p>').join('');
+      (i + 1) + '">' + (i + 1) + '</button> <span class="bvt">' + show(t) + '</span></p>').join('');
     body.innerHTML = navRow(b, c) +
       '<h2 class="bchead"><span class="bchead-book">' + esc(NAMES[b]) + '</span><span class="bchead-num">' + c + '</span></h2>' +
       '<div class="blisten" id="bListen"></div>' +
@@ -192,6 +192,7 @@
       '</div>' + navRow(b, c);
     wireChapterTools(b, c, ch);
     chapterListen(b, c, ch);
+    afterChapter(b, c);
     const first = view.v1 || 0;
     const last = first ? (view.v2 || first) : 0;
     for (let v = first; first && v <= last; v++) {
@@ -230,7 +231,7 @@
     if (n) {
       html += '<div class="bresults">' + found.slice(0, LIMIT).map((e) =>
         '<a href="#" class="bres" data-go="chapter" data-b="' + e.b + '" data-c="' + e.c + '" data-v="' + e.v + '"><b>' +
-        esc(NAMES[e.b] + ' ' + e.c + ':' + e.v) + '</b> ' + mark(verseText(e.b, e.c, e.v), q) + '</a>').join('') + '</div>';
+        esc(NAMES[e.b] + ' ' + e.c + ':' + e.v) + '</b> ' + mark(verseText(e.b, e.c, e.v), q, e) + '</a>').join('') + '</div>';
       html += '<button type="button" class="bprimary bask-q" id="bAskQ">Ask AI what the Bible says about \u201c' +
         esc(unquoted(q)) + '\u201d</button>';
     } else {

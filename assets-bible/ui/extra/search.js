@@ -30,6 +30,8 @@
 
   function search(q, scope) {
     if (!flat) return [];
+    const num = strongsQuery(q);
+    if (num) return wordSearch(num, scope);
     const { phrases, words } = terms(q);
     if (!phrases.length && !words.length) return [];
     const res = words.map((w) => wordRe(w, w.length > 3));
@@ -47,7 +49,9 @@
   // Highlights the query in a verse drawn with show(). Tags and entities are
   // matched first so that nothing inside them is marked; a phrase may run
   // across the italic tags of a supplied word.
-  function mark(text, q) {
+  function mark(text, q, at) {
+    const num = strongsQuery(q);
+    if (num && at) return numberHTML(at, num);
     const html = show(text);
     const { phrases, words } = terms(q);
     const alts = phrases.map((p) => p.split(/\s+/).map(reEsc).join('(?:\\s|</?i>)+'))

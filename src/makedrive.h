@@ -1,0 +1,46 @@
+#pragma once
+// Preparing an installation drive: the program and, beside it, "Sunmere-Files" filled with
+// the engine archive, the chosen models and, when asked, the maker's add-ons, in the layout
+// Setup and the drive add-ons read.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "catalog.h"
+#include "error.h"
+
+namespace fs = std::filesystem;
+
+// The largest file FAT32 holds: 4 GiB less one byte.
+inline constexpr int64_t fat32MaxFile = 4294967295LL;
+
+// The largest file a file system (by the name the platform reports) holds; 0: no limit known.
+int64_t fileLimit(const std::string& fsName);
+
+// The model Setup recommends on an average computer: 16 GiB of memory, no graphics card with
+// enough video memory. With the carried catalogue that is Qwen3 4B.
+size_t averageRecommendation(const std::vector<model>& list = models());
+
+// Reads the model answer: empty picks def; numbers 1..n pick models and n + 1 all of them,
+// separated by commas or spaces. None when the answer is not that.
+std::optional<std::vector<size_t>> driveModelChoice(const std::string& answer, size_t n, size_t def);
+
+// Everything the preparation needs to know about this computer and the target.
+struct driveTarget {
+    fs::path folder;     // where the program and Sunmere-Files go
+    fs::path program;    // the running program, copied in
+    fs::path installed;  // this computer's install folder, whose models are copied when they match
+    std::string fsName;  // the target's file system, as the platform names it
+    std::optional<uint64_t> freeBytes;
+    std::vector<asset> engines;
+    std::vector<model> models;
+};
+
+// The dialogue once the target is known: menu, add-on question, checks, copies, downloads and
+// the closing list. An error ends it; whatever was verified so far stays on the drive.
+Error makeDrive(const driveTarget& t);
+
+// The command: asks for the folder when folderArg is empty, looks at the target, runs makeDrive.
+void runMakeDrive(const std::string& folderArg);
