@@ -252,6 +252,7 @@ async function stream(chat, ai, how) {
     // A chat deleted while its answer streamed must not come back.
     if (chats.includes(chat)) await saveChat(chat);
     render();
+    announce(outcome.error || (outcome.stopped ? 'Answer stopped.' : 'Answer finished.'));
   }
 }
 

@@ -104,18 +104,20 @@ function initTerms() {
   if (!dlg) return;
   if (!lsGet(STORE + '.terms')) dlg.classList.add('show');
   const agree = $('agree');
+  if (agree && dlg.classList.contains('show')) agree.focus();
   if (agree) agree.addEventListener('click', () => {
     lsSet(STORE + '.terms', new Date().toISOString());
     dlg.classList.remove('show');
     $('input').focus();
   });
   const link = $('termsLink');
-  if (link) link.addEventListener('click', e => { e.preventDefault(); dlg.classList.add('show'); });
+  if (link) link.addEventListener('click', e => { e.preventDefault(); dlg.classList.add('show'); if (agree) agree.focus(); });
 }
 
 function setStatus(kind, text) {
   $('dot').className = 'dot' + (kind ? ' ' + kind : '');
-  $('statusText').textContent = text;
+  // The status line is a live region: unchanged text is not written again, so it is not said again.
+  if ($('statusText').textContent !== text) $('statusText').textContent = text;
   $('statusText').title = text;
 }
 

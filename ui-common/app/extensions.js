@@ -35,11 +35,15 @@ function publish() {
       return regenerate(current, i, note);
     },
     closeSide,
+    // read aloud for editions and add-ons: listenButton(getParts, key, { onPart(i), onEnd() }, className)
+    listenButton,
+    stopSpeaking,
+    speaking: () => (speaking ? speaking.key : null),
   };
   // Inspection handle for the page's own tests and benchmarks; nothing on the page uses it.
   Object.defineProperty(window, '__page', {
     value: Object.freeze({
-      buildMessages, md, inline, plainText, titleFor, fileSafe, fmtBytes, esc, newId, randomKey, phoneURL,
+      buildMessages, md, inline, plainText, speakText, titleFor, fileSafe, fmtBytes, esc, newId, randomKey, phoneURL,
       render, redrawAnswer, openChat, send, dbPut, slotVersions, snippet, checkStatus, setOffline,
       whenStarted: () => started,
       state: () => ({ chats, current, busy: !!controller, modelName, nCtx, lan, db: !!db, persisted }),

@@ -53,10 +53,12 @@ function renderList() {
       const said = c.messages.map(m => m.content || '').join('  ');
       snip = snippet(said || chatText(c), terms);
     }
-    h += '<div class="conv' + (c === current ? ' active' : '') + '" role="button" tabindex="0" data-id="' + esc(c.id) + '">'
+    // The row itself is no button: a button may not hold the action buttons. The title is.
+    h += '<div class="conv' + (c === current ? ' active' : '') + '" data-id="' + esc(c.id) + '">'
       + '<div class="conv-top">'
       + ((c.docIds || []).length ? '<span class="has-files" title="Has files">' + ICONS.clip + '</span>' : '')
-      + '<span class="conv-title">' + esc(c.title || 'New chat') + '</span>' + rowActs + '</div>'
+      + '<button type="button" class="conv-open"' + (c === current ? ' aria-current="true"' : '') + '><span class="conv-title">'
+      + esc(c.title || 'New chat') + '</span></button>' + rowActs + '</div>'
       + (snip ? '<div class="snip">' + snip + '</div>' : '')
       + '</div>';
   }
@@ -120,12 +122,8 @@ function initList() {
     closeSide();
     openChat(chat);
   };
+  // The title and action buttons answer Enter and Space with a click of their own.
   box.addEventListener('click', pick);
-  box.addEventListener('keydown', e => {
-    // A focused action button answers its own Enter and Space with a click.
-    if (e.target.closest('.act')) return;
-    if (e.key === 'Enter' || e.key === ' ') { e.preventDefault(); pick(e); }
-  });
   $('search').addEventListener('input', renderList);
   $('backupBtn').addEventListener('click', backup);
   $('restoreBtn').addEventListener('click', () => $('restoreFile').click());

@@ -100,6 +100,8 @@ function aiBubble(m) {
   if (m.content) h += '<div class="md">' + md(m.content) + '</div>';
   else if (!m.reasoning) h += '<span class="muted wait">…</span>';
   b.innerHTML = h;
+  // Code and tables may scroll sideways: the keyboard must be able to reach them.
+  for (const el of b.querySelectorAll('.md pre, .md .tbl')) el.tabIndex = 0;
   const d = b.querySelector('details.think');
   if (d) d.addEventListener('toggle', () => { if (d.open) openThoughts.add(m); else openThoughts.delete(m); });
   if (m.content) {
@@ -124,6 +126,7 @@ function aiBubble(m) {
     }));
     row.appendChild(toolButton('pdf', 'Save as PDF', 'Opens a print window: choose Save as PDF', () => savePDF(m.content)));
     row.appendChild(toolButton('txt', 'Save as text', 'Downloads a .txt file that opens in Notepad', () => saveText(m.content)));
+    addListen(row, m);
     if (m.stats) {
       const s = document.createElement('span');
       s.className = 'stats';

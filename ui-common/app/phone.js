@@ -40,6 +40,8 @@ function submitCode() {
   err.hidden = true;
   lsSet(KEYK, v);
   $('codeModal').classList.remove('show');
+  // The hidden dialog held the focus: the message box takes it.
+  $('input').focus();
   checkStatus();
 }
 

@@ -1,5 +1,8 @@
 // Start: wires the page and runs the start sequence. Runs last.
 versionBadge();
+initComfort();
+initAccess();
+initListen();
 takeFragmentKey();
 initTerms();
 initList();

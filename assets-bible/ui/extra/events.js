@@ -6,6 +6,15 @@
   document.addEventListener('keydown', (e) => {
     if (e.key === 'Escape' && isOpen()) closeBible();
   });
+  // Up and Down move between verse numbers, so a chapter needs no Tab per verse.
+  body.addEventListener('keydown', (e) => {
+    if ((e.key !== 'ArrowDown' && e.key !== 'ArrowUp') || !e.target.classList.contains('vn')) return;
+    const all = [...body.querySelectorAll('.vn')];
+    const to = all[all.indexOf(e.target) + (e.key === 'ArrowDown' ? 1 : -1)];
+    if (!to) return;
+    e.preventDefault();
+    to.focus();
+  });
 
   $('bForm').addEventListener('submit', async (e) => {
     e.preventDefault();

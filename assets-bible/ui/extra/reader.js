@@ -13,6 +13,7 @@
   panel.className = 'bible';
   panel.setAttribute('role', 'dialog');
   panel.setAttribute('aria-label', 'Bible reader');
+  panel.tabIndex = -1;
   const bookOptions = (from, to) => NAMES.slice(from, to).map((n, i) => '<option value="' + (from + i) + '">' + esc(n) + '</option>').join('');
   panel.innerHTML =
     '<div class="bhead">' +
@@ -69,8 +70,10 @@
     body.innerHTML = '<p class="bnote err">' + esc((e && e.message) || String(e)) + '</p>';
   }
 
+  let opener = null;
   async function openBible(v) {
     if (S.closeSide) S.closeSide();
+    if (!isOpen()) opener = document.activeElement;
     panel.classList.add('open');
     document.body.classList.add('bible-open');
     if (v) {
@@ -78,6 +81,8 @@
       view = v;
     }
     if (!v && finePointer()) $('bq').focus();
+    // A keyboard that opened the reader continues inside it.
+    else if (!panel.contains(document.activeElement)) panel.focus({ preventScroll: true });
     try {
       await loadBible();
     } catch (e) {
@@ -90,6 +95,11 @@
   function closeBible() {
     panel.classList.remove('open');
     document.body.classList.remove('bible-open');
+    stopChapterListen();
+    // Focus goes back to what opened the reader, when it was inside it.
+    const active = document.activeElement;
+    if ((!active || active === document.body || panel.contains(active)) && opener && document.contains(opener)) opener.focus();
+    opener = null;
   }
 
   function go(v, push) {
@@ -121,13 +131,17 @@
 
   function draw() {
     if (!B) return;
+    stopChapterListen();
     drawnOnce = true;
     clearSel(true);
+    // The focused link or button is about to be replaced: the keyboard stays in the reader.
+    const lost = body.contains(document.activeElement);
     $('bBack').hidden = !history.length;
     if (view.kind === 'book') drawBook();
     else if (view.kind === 'chapter') drawChapter();
     else if (view.kind === 'search') drawSearch();
     else drawBooks();
+    if (lost && !body.contains(document.activeElement)) panel.focus({ preventScroll: true });
   }
 
   function drawBooks() {
@@ -163,6 +177,7 @@
       (i + 1) + '">' + (i + 1) + '</button> <span class="bvt">' + show(t) + '</span></p>').join('');
     body.innerHTML = navRow(b, c) +
       '<h2 class="bchead"><span class="bchead-book">' + esc(NAMES[b]) + '</span><span class="bchead-num">' + c + '</span></h2>' +
+      '<div class="blisten" id="bListen"></div>' +
       '<div class="bverses">' + verses + '</div>' +
       '<button type="button" class="bprimary bask-ch" id="bAskCh">Ask AI to explain ' + esc(label) + '</button>' +
       '<div class="btools">' +
@@ -176,6 +191,7 @@
         '<p class="bsmall">Saving includes the translation shown above, if any.</p>' +
       '</div>' + navRow(b, c);
     wireChapterTools(b, c, ch);
+    chapterListen(b, c, ch);
     afterChapter(b, c);
     const first = view.v1 || 0;
     const last = first ? (view.v2 || first) : 0;
