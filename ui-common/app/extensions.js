@@ -32,7 +32,7 @@ function publish() {
   Object.defineProperty(window, '__page', {
     value: Object.freeze({
       buildMessages, md, inline, plainText, titleFor, fileSafe, fmtBytes, esc, newId, randomKey, phoneURL,
-      render, redrawAnswer, openChat, send, dbPut, snippet, checkStatus, setOffline,
+      render, redrawAnswer, aiBubble, drawStreaming, openChat, send, dbPut, snippet, checkStatus, setOffline,
       whenStarted: () => started,
       state: () => ({ chats, current, busy: !!controller, modelName, nCtx, lan, db: !!db, persisted }),
     }),
