@@ -15,7 +15,7 @@ import { extraJS } from '../tests/page/lib/scripts.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const UI = join(root, 'assets-bible/ui');
-const runs = Math.max(1, Number(process.argv[2]) || 5);
+const runs = Math.max(7, Number(process.argv[2]) || 9);
 
 const PAGE = `<!doctype html><meta charset="utf-8"><body><div class="status"><label><input type="checkbox" id="think"></label></div><div id="msgs"></div>
 <script>
@@ -59,6 +59,15 @@ try {
       return done - entry.startTime; // fetch, gunzip, JSON.parse and the flat verse list
     }));
   }
+  // search and grounding are measured as they run once the page has been idle
+  const indexMs = await page.evaluate(async () => {
+    const B = window.__bible;
+    for (let i = 0; i < 200 && !B.indexed(); i++) await new Promise((r) => setTimeout(r, 50));
+    B.dropIndex();
+    const t = performance.now();
+    B.buildIndex();
+    return performance.now() - t;
+  });
   const search = await page.evaluate((n) => {
     const xs = [];
     let count = 0;
@@ -135,17 +144,19 @@ try {
     return { dict, search, count, panel };
   }, runs * 4);
   const gz = readFileSync(join(UI, 'lib/kjv.json.gz')).length;
-  console.log(`kjv.json.gz: ${gz} bytes`);
-  console.log(`load: fetch + gunzip + parse + verse list (${runs} runs): ${stats(load)}`);
-  console.log(`search "love", whole Bible: ${search.count} verses; ${stats(search.xs)}`);
+  const median = (xs) => xs.slice().sort((a, b) => a - b)[xs.length >> 1];
+  console.log(`kjv.json.gz: ${gz} bytes; runs per figure: at least ${runs} (median)`);
+  console.log(`Bible load: fetch + gunzip + parse + verse list: ${median(load).toFixed(1)} ms (goal 150 ms)`);
+  console.log(`search "love" over all 31,102 verses (${search.count} found): ${median(search.xs).toFixed(1)} ms (goal 2 ms)`);
+  console.log(`grounding context for "I'm worried about money" (${ground.lines} verse lines): ${median(ground.xs).toFixed(1)} ms (goal 10 ms)`);
+  console.log(`word index, built once when the page is idle: ${indexMs.toFixed(1)} ms`);
   console.log(`quote check of a ${quotes.chars}-character answer, ${quotes.marks} quoted references (links and marks): ${stats(quotes.xs)}`);
-  console.log(`context "I'm worried about money": ${ground.lines} verse lines, ${ground.chars} chars, used ${JSON.stringify(ground.used)}; ${stats(ground.xs)}`);
   const size = (name) => readFileSync(join(UI, 'lib', name)).length;
   console.log(`kjv-words.json.gz: ${size('kjv-words.json.gz')} bytes, strongs.json.gz: ${size('strongs.json.gz')} bytes`);
-  console.log(`word layer load: fetch + gunzip + parse + number index (${runs} runs): ${stats(layer)}`);
+  console.log(`word layer load: fetch + gunzip + parse + number index: ${median(layer).toFixed(1)} ms (goal 300 ms)`);
   console.log(`dictionary load: fetch + gunzip + parse: ${words.dict.toFixed(1)} ms`);
-  console.log(`search by number (G26, H430), whole Bible: ${stats(words.search)}`);
-  console.log(`word panel for "loved" (John 3:16), click to drawn: ${stats(words.panel)}`);
+  console.log(`search by number (G26, H430), whole Bible: ${median(words.search).toFixed(1)} ms (goal 20 ms)`);
+  console.log(`word panel for "loved" (John 3:16), click to drawn: ${median(words.panel).toFixed(1)} ms (goal 20 ms)`);
 } finally {
   await ctx.close();
   server.close();

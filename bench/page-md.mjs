@@ -1,5 +1,6 @@
-// Chat page figures in Chromium: one md() of a 20,000-character answer and one
-// full render() of a 50-message chat (with layout). Prints figures; asserts nothing.
+// Chat page figures in Chromium: md() of a 20,000-character answer, render() of a
+// 50-message chat (with layout), a streaming redraw at the end of that chat, the chat list
+// with 1,000 stored chats and the page start. Prints figures; asserts nothing.
 //
 //   node bench/page-md.mjs [runs]
 //
@@ -7,7 +8,7 @@
 // so the edition's decorate hook takes part in render() as it does while streaming.
 import { writePage, startEngine, launchBrowser, openPage } from '../tests/page/lib/harness.mjs';
 
-const runs = Math.max(3, Number(process.argv[2]) || 15);
+const runs = Math.max(7, Number(process.argv[2]) || 15);
 
 // A long answer of the kinds a model writes: headings, lists, a table, code, links, emphasis.
 function answer(size) {
@@ -24,6 +25,9 @@ function answer(size) {
   return s.slice(0, size);
 }
 
+const median = a => a.slice().sort((x, y) => x - y)[a.length >> 1];
+const line = (what, ms, goal) => console.log(`${what}: ${ms.toFixed(2)} ms (goal ${goal} ms)`);
+
 const site = await writePage();
 const eng = await startEngine({ ui: site.ui });
 const browser = await launchBrowser();
@@ -34,29 +38,97 @@ try {
     const time = fn => { const t = performance.now(); fn(); return performance.now() - t; };
     const md = [];
     for (let i = 0; i < runs; i++) md.push(time(() => window.Sunmere.md(text)));
-    const messages = [];
-    for (let i = 0; i < 25; i++) {
-      messages.push({ role: 'user', content: 'Question ' + i + ': what does the passage mean?' });
-      messages.push({ role: 'assistant', content: text.slice(0, 1600), reasoning: '', sources: ['KJV search: 4 verses'], stats: '21.0 tokens/sec · 3.1s' });
-    }
-    return window.__page.openChat({ id: 'bench', title: 'Bench', messages, docIds: [] }).then(() => {
+    const chat = () => {
+      const messages = [];
+      for (let i = 0; i < 25; i++) {
+        messages.push({ role: 'user', content: 'Question ' + i + ': what does the passage mean?' });
+        messages.push({ role: 'assistant', content: text.slice(0, 1600), reasoning: '', sources: ['KJV search: 4 verses'], stats: '21.0 tokens/sec · 3.1s' });
+      }
+      return { id: 'bench', title: 'Bench', messages, docIds: [] };
+    };
+    return window.__page.openChat(chat()).then(async () => {
+      // each run draws a chat of new message objects, as opening a chat does
       const render = [];
-      for (let i = 0; i < runs; i++) render.push(time(() => { window.Sunmere.render(); void document.body.offsetHeight; }));
-      const stream = { role: 'assistant', content: text, reasoning: '', streaming: true };
+      for (let i = 0; i < runs; i++) {
+        const c = chat();
+        render.push(time(() => { window.__page.state().current.messages.splice(0, Infinity, ...c.messages); window.Sunmere.render(); void document.body.offsetHeight; }));
+      }
+      // the answer grows by a few tokens between two redraws, as it does every 60 ms
+      const messages = window.__page.state().current.messages;
+      const stream = { role: 'assistant', content: '', reasoning: '', streaming: true };
       messages.push({ role: 'user', content: 'one more' }, stream);
       window.Sunmere.render();
       const streaming = [];
-      for (let i = 0; i < runs; i++) streaming.push(time(() => { window.__page.redrawAnswer(stream); void document.body.offsetHeight; }));
-      return { chars: text.length, md: median(md), mdMin: Math.min(...md), render: median(render), streaming: median(streaming),
+      for (let k = 0; k <= text.length; k += 40) {
+        stream.content = text.slice(0, k);
+        const t = time(() => { window.__page.redrawAnswer(stream); void document.body.offsetHeight; });
+        if (k >= text.length - 40 * runs) streaming.push(t);
+      }
+      return { chars: text.length, md: median(md), render: median(render), streaming: median(streaming),
         nodes: document.getElementById('msgs').getElementsByTagName('*').length };
     });
   }, [answer(20000), runs]);
-  console.log(`runs per figure: ${runs} (median)`);
-  console.log(`md() of a ${r.chars}-character answer: ${r.md.toFixed(2)} ms (best ${r.mdMin.toFixed(2)} ms)`);
-  console.log(`render() of a 50-message chat, with layout: ${r.render.toFixed(2)} ms`);
-  console.log(`streaming redraw of a ${r.chars}-character answer at the end of that chat (every 60 ms): ${r.streaming.toFixed(2)} ms`);
+  console.log(`runs per figure: at least ${runs} (median)`);
+  line(`streaming redraw of a ${r.chars}-character answer at the end of a 50-message chat`, r.streaming, 4);
+  line('render() of a 50-message chat, with layout', r.render, 33);
+  line(`md() of a ${r.chars}-character answer`, r.md, '1.0');
   console.log(`elements in the conversation: ${r.nodes}`);
   await context.close();
+
+  // The chat list with 1,000 stored chats: from navigation to the list drawn, and one
+  // keystroke in the chat search.
+  const chats = Array.from({ length: 1000 }, (_, i) => ({
+    id: 'c' + i, title: 'Chat ' + i + ' about the psalms', created: i, updated: i, docIds: [], docInfo: {},
+    messages: Array.from({ length: 6 }, (_, j) => ({ role: j % 2 ? 'assistant' : 'user', content: answer(400 + (i * 7 + j * 13) % 600) + ' word' + i })),
+  }));
+  const list = await openPage(browser, eng.url, { context: { viewport: { width: 1366, height: 820 } }, init: () => {
+    new MutationObserver((_, o) => {
+      if (document.querySelector('#convs .conv')) { window.__listDrawn = performance.now(); o.disconnect(); }
+    }).observe(document, { subtree: true, childList: true });
+  } });
+  await list.page.evaluate(async (chats) => { for (const c of chats) await window.__page.dbPut('chats', c); }, chats);
+  const starts = [], keys = [], ready = [];
+  for (let i = 0; i < runs; i++) {
+    await list.page.reload();
+    await list.page.evaluate(() => window.__page.whenStarted());
+    starts.push(await list.page.evaluate(() => window.__listDrawn));
+    ready.push(await list.page.evaluate(() => new Promise(res => {
+      const t = document.getElementById('statusText');
+      const look = () => (/is ready/.test(t.textContent) ? res(window.__readyAt || performance.now()) : setTimeout(look, 5));
+      look();
+    })));
+    keys.push(await list.page.evaluate(() => {
+      const s = document.getElementById('search');
+      s.value = 'word99';
+      const t = performance.now();
+      s.dispatchEvent(new Event('input'));
+      void document.body.offsetHeight;
+      const ms = performance.now() - t;
+      s.value = '';
+      s.dispatchEvent(new Event('input'));
+      return ms;
+    }));
+  }
+  line('chat list with 1,000 stored chats: page start to list drawn', median(starts), 100);
+  line('chat list with 1,000 stored chats: one search keystroke', median(keys), 30);
+  await list.context.close();
+
+  // Page start with the development engine: navigation to "is ready", without stored chats.
+  const fresh = [];
+  for (let i = 0; i < runs; i++) {
+    const p = await openPage(browser, eng.url, { started: false, init: () => {
+      new MutationObserver((_, o) => {
+        const t = document.getElementById('statusText');
+        if (t && /is ready/.test(t.textContent)) { window.__readyAt = performance.now(); o.disconnect(); }
+      }).observe(document, { subtree: true, childList: true, characterData: true });
+    } });
+    fresh.push(await p.page.evaluate(() => new Promise(res => {
+      const look = () => (window.__readyAt ? res(window.__readyAt) : setTimeout(look, 5));
+      look();
+    })));
+    await p.context.close();
+  }
+  line('page start: navigation to "is ready" with the development engine', median(fresh), 300);
 } finally {
   await browser.close();
   await eng.stop();

@@ -315,6 +315,36 @@ test('keywordVerses: synonyms, prefix rule for long words, rarity ranking', asyn
   assert.deepEqual(r.tie, ['John 11:35']);
 });
 
+// The word index only narrows which verses are tested: every query must give the same
+// verses in the same order with it as by testing every verse.
+test('the word index changes no search, keyword or context result', async () => {
+  const page = await loaded();
+  const r = await page.evaluate(() => {
+    const B = window.__bible;
+    const searches = [['love'], ['god'], ['lo'], ['a'], ['i'], ['x'], ['faith hope charity'], ['"fear not"'], ['"I am with thee"'],
+      ['"ear not"'], ['"not"'], ['" not"'], ['"in the beginning"'], ["god's"], ["it's"], ["'tis"], ["lord's"], ['shepherd', 'nt'],
+      ['love', '42'], ['love', 'ot'], ['begat', '0'], ['"lovingkindness"'], ['righteous judgment'], ['zzz'], ['"the lord"', 'nt'],
+      ['john 3 16'], ['12'], ['o'], ['thee thou'], ['"thou"'], ['unto'], ['"for god so"'], ['ho'], ['hosanna'], ['"jesus wept"']];
+    const questions = ["I'm worried about money", 'What does John 3:16 mean?', 'am I afraid?', 'jesus wept', 'love', 'shepherd',
+      'What is "the good shepherd" about?', 'forgiveness and anger', 'Tell me about depression and grief',
+      "What about the lord's prayer?", 'patience kindness humility pride', 'x', '"ye" "thee"', 'fear and anxiety'];
+    const run = () => ({
+      search: searches.map(([q, s]) => B.search(q, s).map((e) => e.b + '.' + e.c + '.' + e.v).join(' ')),
+      keyword: questions.map((q) => B.keywordVerses(q, 40).map((e) => e.b + '.' + e.c + '.' + e.v).join(' ')),
+      context: questions.map((q) => JSON.stringify(window.ext.context(q, 6000))),
+    });
+    B.dropIndex();
+    const scan = run();
+    const t = performance.now();
+    B.buildIndex();
+    const built = performance.now() - t;
+    return { scan, indexed: run(), built, love: B.search('love').length };
+  });
+  assert.ok(r.love > 300, 'the queries find verses');
+  assert.ok(r.scan.search.filter(Boolean).length > 20 && r.scan.keyword.filter(Boolean).length > 8);
+  assert.deepEqual(r.indexed, r.scan);
+});
+
 test('context: references, whole chapters, the six-reference cap and repeated verses', async () => {
   const page = await loaded();
   const r = await page.evaluate(() => {

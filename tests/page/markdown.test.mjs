@@ -43,6 +43,39 @@ test('md: case table', async () => {
   } finally { await context.close(); }
 });
 
+// A streamed answer is drawn piece by piece (finished blocks once, the open block each
+// time); at every point it must look exactly as the whole text drawn at once.
+test('streaming draws what a full redraw draws, at every chunk boundary', async () => {
+  const { context, page } = await openPage(browser, eng.url);
+  try {
+    const answers = MD_CASES.map(c => c[1]).concat([
+      'Intro with John 3:16 and Romans 8:28.\n\n- one\n- two\n\n1. a\n2. b\n\n| A | B |\n| - | - |\n| 1 | 2 |\n\nEnd.',
+      'Before\n\n```js\nlet a = 1;\n\n\nlet b = 2;\n```\n\nAfter the code, Psalm 23:1.\n\n```\nopen fence\n\nstill code',
+      'x ```inline\n\nfence``` y\n\n````\n\nfour ticks\n\n```` z\n\n\n\n### Head\ntext\n\n**bold\n\nsplit** *it*',
+      '\n\n\nLeading blanks\n\n| only | table |\n|---|---|\n\n\u00a0\n\nlast',
+    ]);
+    const bad = await page.evaluate((answers) => {
+      const P = window.__page, out = [];
+      for (const text of answers) {
+        for (const step of [1, 2, 5, 17]) {
+          const m = { role: 'assistant', content: '', reasoning: step === 5 ? 'thinking <first>' : '', streaming: true };
+          const row = document.createElement('div');
+          row.appendChild(P.aiBubble(m));
+          for (let k = 0; ; k = Math.min(k + step, text.length)) {
+            m.content = text.slice(0, k);
+            P.drawStreaming(row, m);
+            const want = P.aiBubble(Object.assign({}, m)).innerHTML, got = row.firstElementChild.innerHTML;
+            if (got !== want) { out.push({ text, step, k, got, want }); break; }
+            if (k === text.length) break;
+          }
+        }
+      }
+      return out;
+    }, answers);
+    assert.deepEqual(bad.slice(0, 2), []);
+  } finally { await context.close(); }
+});
+
 test('plainText, fileSafe and fmtBytes', async () => {
   const { context, page } = await openPage(browser, eng.url);
   try {

@@ -118,8 +118,9 @@ function takeLine(line, ai) {
 function redrawAnswer(ai) {
   const rows = $('msgs').children;
   const last = rows[rows.length - 1];
-  if (last && last.msg === ai) last.replaceChildren(aiBubble(ai));
-  else render();
+  if (!last || last.msg !== ai) render();
+  else if (ai.streaming) drawStreaming(last, ai);
+  else last.replaceChildren(aiBubble(ai));
 }
 
 // A reader who scrolled up to read stays put while the answer grows.

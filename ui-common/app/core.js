@@ -18,8 +18,13 @@ window.__shutDown = false;
 window.__restarting = '';
 
 const $ = id => document.getElementById(id);
-const esc = s => (s == null ? '' : String(s)).replace(/[&<>"]/g,
-  c => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' })[c]);
+// Four plain passes beat one pass with a function call per character, and text
+// without any of the four is returned as it is.
+const ESC_ANY = /[&<>"]/;
+const esc = s => {
+  s = s == null ? '' : String(s);
+  return ESC_ANY.test(s) ? s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;') : s;
+};
 const sleep = ms => new Promise(r => setTimeout(r, ms));
 
 // localStorage can throw (disabled storage, sandboxed frames): never let it end a flow.

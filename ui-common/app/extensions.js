@@ -44,7 +44,7 @@ function publish() {
   Object.defineProperty(window, '__page', {
     value: Object.freeze({
       buildMessages, md, inline, plainText, speakText, titleFor, fileSafe, fmtBytes, esc, newId, randomKey, phoneURL,
-      render, redrawAnswer, openChat, send, dbPut, slotVersions, snippet, checkStatus, setOffline,
+      render, redrawAnswer, aiBubble, drawStreaming, openChat, send, dbPut, slotVersions, snippet, checkStatus, setOffline,
       whenStarted: () => started,
       state: () => ({ chats, current, busy: !!controller, modelName, nCtx, lan, db: !!db, persisted }),
     }),

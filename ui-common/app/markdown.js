@@ -1,6 +1,9 @@
 // Markdown and the message view: md/inline, answer bubbles, render, copy, save as text or PDF.
 // Uses core and storage; compose calls render and redrawAnswer from here.
+// Most lines carry no inline markup: they skip the four passes.
+const INLINE_MARK = /[`*[]/;
 function inline(s) {
+  if (!INLINE_MARK.test(s)) return s;
   return s
     .replace(/`([^`]+)`/g, '<code>$1</code>')
     .replace(/\*\*([^*]+)\*\*/g, '<b>$1</b>')
@@ -39,12 +42,14 @@ function mdText(seg) {
       closePara(); closeList(); table.push(t); continue;
     }
     closeTable();
+    // The first character tells which of the line patterns can match at all.
+    const c = t[0];
     let m;
-    if ((m = /^#{1,4}\s+(.*)$/.exec(line))) {
+    if (line[0] === '#' && (m = /^#{1,4}\s+(.*)$/.exec(line))) {
       closePara(); closeList(); out += '<h3>' + inline(m[1].trim()) + '</h3>';
-    } else if ((m = /^\s*[-*•]\s+(.*)$/.exec(line))) {
+    } else if ((c === '-' || c === '*' || c === '•') && (m = /^\s*[-*•]\s+(.*)$/.exec(line))) {
       closePara(); openList('ul'); items.push(m[1]);
-    } else if ((m = /^\s*\d+[.)]\s+(.*)$/.exec(line))) {
+    } else if (c >= '0' && c <= '9' && (m = /^\s*\d+[.)]\s+(.*)$/.exec(line))) {
       closePara(); openList('ol'); items.push(m[1]);
     } else if (!t) {
       closePara(); closeList();
@@ -138,6 +143,94 @@ function aiBubble(m) {
   }
   if (!m.streaming) answerNotes(b, m);
   return b;
+}
+
+// While an answer streams, everything before its last blank line outside a code fence is
+// final: nothing after such a line changes how the text before it is drawn, so
+// md(a) + md(b) equals md(a + b) when a ends there. That part is parsed, drawn and
+// decorated once; each redraw rebuilds only the open block after it.
+function stableEnd(src, from) {
+  let end = from, i = from, odd = false, fence = src.indexOf('```', from);
+  for (;;) {
+    const blank = src.indexOf('\n\n', i);
+    if (blank < 0) return end;
+    if (fence >= 0 && fence < blank) {
+      odd = !odd;
+      i = fence + 3;
+      fence = src.indexOf('```', i);
+      continue;
+    }
+    if (!odd) end = blank + 2;
+    i = blank + 1;
+  }
+}
+
+// The streamed answer's drawn state: the bubble, the content already drawn for good and
+// the nodes of the open block.
+const streamed = new WeakMap();
+
+function decoratedNodes(html, m) {
+  const b = document.createElement('div');
+  b.className = 'bubble ai streaming';
+  const box = document.createElement('div');
+  box.className = 'md';
+  box.innerHTML = html;
+  b.appendChild(box);
+  for (const x of exts()) {
+    if (!x || typeof x.decorate !== 'function') continue;
+    try { x.decorate(b, m); } catch (e) { /* a broken hook leaves the part as it is */ }
+  }
+  return Array.from(box.childNodes);
+}
+
+// Redraws a streaming answer in its row, rebuilding only what changed since the last time.
+function drawStreaming(row, m) {
+  const content = String(m.content || ''), reasoning = String(m.reasoning || '');
+  let st = streamed.get(m);
+  if (!st || st.bubble.parentNode !== row || !content.startsWith(st.src)) {
+    const b = document.createElement('div');
+    b.className = 'bubble ai streaming';
+    row.replaceChildren(b);
+    st = { bubble: b, src: '', think: null, box: null, wait: null, tail: [] };
+    streamed.set(m, st);
+  }
+  const b = st.bubble;
+  if (reasoning && !st.think) {
+    const d = document.createElement('details');
+    d.className = 'think';
+    d.open = openThoughts.has(m);
+    d.innerHTML = '<summary>Thinking…</summary><div class="think-body"></div>';
+    d.addEventListener('toggle', () => { if (d.open) openThoughts.add(m); else openThoughts.delete(m); });
+    b.prepend(d);
+    st.think = d;
+  }
+  if (st.think) {
+    const body = st.think.lastElementChild;
+    if (body.textContent !== reasoning) body.textContent = reasoning;
+  }
+  if (!content) {
+    if (!reasoning && !st.wait) {
+      st.wait = document.createElement('span');
+      st.wait.className = 'muted wait';
+      st.wait.textContent = '…';
+      b.appendChild(st.wait);
+    } else if (reasoning && st.wait) { st.wait.remove(); st.wait = null; }
+    return;
+  }
+  if (st.wait) { st.wait.remove(); st.wait = null; }
+  if (!st.box) {
+    st.box = document.createElement('div');
+    st.box.className = 'md';
+    b.appendChild(st.box);
+  }
+  for (const n of st.tail) n.remove();
+  const end = stableEnd(content, st.src.length);
+  if (end > st.src.length) {
+    st.box.append(...decoratedNodes(md(content.slice(st.src.length, end)), m));
+    st.src = content.slice(0, end);
+  }
+  st.tail = end < content.length ? decoratedNodes(md(content.slice(end)), m) : [];
+  st.box.append(...st.tail);
 }
 
 function emptyView(box) {

@@ -116,10 +116,12 @@
       }
     }
     if (!words.length && !phrases.length) return [];
-    const res = words.map((w) => wordRe(w, w.length > 4 && !syn.has(w)));
+    const prefix = words.map((w) => w.length > 4 && !syn.has(w));
+    const res = words.map((w, i) => wordRe(w, prefix[i]));
     const df = words.map(() => 0);
     const cands = [];
-    for (const e of flat) {
+    const only = candidates(words.map((w, i) => ({ word: w, prefix: prefix[i] })).concat(phrases.map((p) => ({ phrase: p }))), false);
+    for (const e of only ? only.map((i) => flat[i]) : flat) {
       let hits = null;
       for (let i = 0; i < res.length; i++) {
         if (res[i].test(e.t)) { df[i]++; (hits || (hits = [])).push(i); }

@@ -1,7 +1,7 @@
   const ext = { name: 'bible', context, prepare, decorate: decorateAnswer };
 
   window.__bible = {
-    parseRef, extractRefs, search: (q, scope) => search(q, scope === undefined ? 'all' : scope), keywordVerses, loadBible,
+    parseRef, extractRefs, buildIndex, dropIndex: () => { words = postings = null; }, indexed: () => !!postings, search: (q, scope) => search(q, scope === undefined ? 'all' : scope), keywordVerses, loadBible,
     // also handy from the console, and for the page tests
     norm, bookIndex, refLabel, plain, show, verseText, terms, mark, selRange, chapterMd, context, decorate,
     checkQuote, findQuotes, markQuotes, unknownRefs, mendNote,

@@ -36,7 +36,8 @@
     if (!phrases.length && !words.length) return [];
     const res = words.map((w) => wordRe(w, w.length > 3));
     const out = [];
-    for (const e of flat) {
+    const only = candidates(words.map((w) => ({ word: w, prefix: w.length > 3 })).concat(phrases.map((p) => ({ phrase: p }))), true);
+    for (const e of only ? only.map((i) => flat[i]) : flat) {
       if (!inScope(e.b, scope)) continue;
       let ok = true;
       for (const p of phrases) if (!e.t.includes(p)) { ok = false; break; }

@@ -98,12 +98,17 @@
       bytes = new Uint8Array(await new Response(stream).arrayBuffer());
     }
     const data = JSON.parse(new TextDecoder('utf-8').decode(bytes));
-    const list = [];
+    // One pass over all the text at once is much cheaper than one per verse.
+    const list = [], texts = [];
     data.b.forEach(([, chapters], b) => chapters.forEach((verses, ci) => verses.forEach((t, vi) => {
-      if (t) list.push({ b, c: ci + 1, v: vi + 1, t: plain(t).toLowerCase() });
+      if (t) { list.push({ b, c: ci + 1, v: vi + 1, t: '' }); texts.push(t); }
     })));
+    const low = plain(texts.join('\n')).toLowerCase().split('\n');
+    if (low.length === list.length) list.forEach((e, i) => { e.t = low[i]; });
+    else list.forEach((e, i) => { e.t = plain(texts[i]).toLowerCase(); });  // a verse with a line break
     flat = list;
     B = data.b;
+    indexWhenIdle();
     return B;
   }
 
