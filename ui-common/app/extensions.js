@@ -27,6 +27,8 @@ function publish() {
     },
     busy: () => !!controller,
     closeSide,
+    snippet,
+    notes: notesAPI,
   };
   // Inspection handle for the page's own tests and benchmarks; nothing on the page uses it.
   Object.defineProperty(window, '__page', {

@@ -1,11 +1,11 @@
-  const ext = { name: 'bible', context, decorate: decorateAnswer };
+  const ext = { name: 'bible', context, decorate: (bubble, m) => { decorateAnswer(bubble, m); offerSave(bubble, m); } };
 
   window.__bible = {
     parseRef, extractRefs, search: (q, scope) => search(q, scope === undefined ? 'all' : scope), keywordVerses, loadBible,
     // also handy from the console, and for the page tests
     norm, bookIndex, refLabel, plain, show, verseText, terms, mark, selRange, chapterMd, context, decorate,
     checkQuote, findQuotes, markQuotes,
-    NAMES, CHAPTERS, ALIAS, TOPICS, openBible, closeBible, go, state: () => ({ view, history: history.slice(), sel: [...sel] }),
+    notesMarkdown, NAMES, CHAPTERS, ALIAS, TOPICS, openBible, closeBible, go, state: () => ({ view, history: history.slice(), sel: [...sel] }),
   };
 
   loadBible().catch(() => { /* shown when the reader opens; grounding waits */ });
