@@ -6,7 +6,13 @@
   const KIND_PLURAL = [['all', 'All kinds'], ['highlight', 'Highlights'], ['bookmark', 'Bookmarks'], ['note', 'Notes'], ['answer', 'Saved answers']];
   const COLORS = ['yellow', 'green', 'blue', 'pink'];
   const ROWS = 300;
-  const MARK_ICON = { bookmark: '\u{1F516}', note: '\u270E', answer: '\u{1F4AC}' };
+  // Drawn, not emoji: a Windows or Linux font may have no colour glyph for them.
+  const svg = (d) => '<svg viewBox="0 0 24 24" width="14" height="14" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">' + d + '</svg>';
+  const MARK_ICON = {
+    bookmark: svg('<path d="M6 3h12v18l-6-4-6 4z"/>'),
+    note: svg('<path d="M4 20h4L19 9l-4-4L4 16z"/><path d="M13 7l4 4"/>'),
+    answer: svg('<path d="M4 5h16v11H9l-5 4z"/>'),
+  };
 
   let chapterIdx = null; // "b:c" -> [{ n, r }], rebuilt after a change
   const textCache = new Map(); // note id -> { u, low, body }
@@ -450,7 +456,7 @@
       btn.className = 'tool save-note';
       btn.title = 'Keep this answer in your notes, under the verses it cites';
       const src = NS.answerSource(m);
-      const label = (t) => { btn.innerHTML = '<span aria-hidden="true">\u{1F516}</span><span>' + t + '</span>'; };
+      const label = (t) => { btn.innerHTML = MARK_ICON.bookmark + '<span>' + t + '</span>'; };
       if (isSaved(m, src)) { label('Saved to notes'); btn.disabled = true; } else label('Save to notes');
       btn.addEventListener('click', async () => {
         const now = Date.now();
