@@ -30,7 +30,7 @@ try {
         const c = here ? 3 : 1 + (k % B.CHAPTERS[b]);
         const v1 = here ? 1 + (k % 36) : 1 + (k % 8);
         const ref = { b, c, v1, v2: v1 + (k % 3) };
-        const kind = ['highlight', 'highlight', 'bookmark', 'note', 'answer'][k % 5];
+        const kind = ['highlight', 'highlight', 'bookmark', 'note', 'answer'][(here ? i / 50 : k) % 5];
         const rec = { id: 'bench' + k, kind, refs: [ref], created: 1e12 + k, updated: 1e12 + k };
         if (kind === 'highlight') rec.color = ['yellow', 'green', 'blue', 'pink'][k % 4];
         if (kind === 'bookmark') rec.label = 'Mark ' + k;
@@ -71,11 +71,14 @@ try {
     const xs = [];
     for (let i = 0; i < runs; i++) { search(''); xs.push(search(i % 2 ? 'grace' : 'fear not')); }
     const found = document.querySelector('#nList .bcount b').textContent;
-    return { bare: median(bare), full: median(full), shown, total: N.list().length, first, search: median(xs), found };
+    // where the time goes: the filter alone, without drawing
+    const only = [];
+    for (let i = 0; i < runs; i++) { const t = performance.now(); B.notesFilter('grace'); only.push(performance.now() - t); }
+    return { bare: median(bare), full: median(full), shown, total: N.list().length, first, search: median(xs), found, only: median(only) };
   }, runs);
   const f = (x) => x.toFixed(1) + ' ms';
   console.log(`notes: John 3 drawn with none stored ${f(r.bare)}, with 1,000 stored ${f(r.full)} (${r.shown.hl} verses coloured, ${r.shown.marks} marks): ${f(r.full - r.bare)} more (target 16 ms)`);
-  console.log(`notes: search of the Notes view over ${r.total.toLocaleString('en')} notes: ${f(r.search)} median of ${runs}, first ${f(r.first)} (${r.found} found, at most 300 drawn; target 30 ms)`);
+  console.log(`notes: search of the Notes view over ${r.total.toLocaleString('en')} notes: ${f(r.search)} median of ${runs}, first ${f(r.first)} (${r.found} found, at most 100 drawn; target 30 ms); the filter alone ${f(r.only)}`);
   await context.close();
 } finally {
   await browser.close();

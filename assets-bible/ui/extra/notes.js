@@ -5,7 +5,9 @@
   const KIND_NAME = { highlight: 'Highlight', bookmark: 'Bookmark', note: 'Note', answer: 'Saved answer' };
   const KIND_PLURAL = [['all', 'All kinds'], ['highlight', 'Highlights'], ['bookmark', 'Bookmarks'], ['note', 'Notes'], ['answer', 'Saved answers']];
   const COLORS = ['yellow', 'green', 'blue', 'pink'];
-  const ROWS = 300;
+  // Rows drawn at once: drawing is what a search over thousands of notes spends its time on.
+  const ROWS = 100;
+  let rowLimit = ROWS;
   // Drawn, not emoji: a Windows or Linux font may have no colour glyph for them.
   const svg = (d) => '<svg viewBox="0 0 24 24" width="14" height="14" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">' + d + '</svg>';
   const MARK_ICON = {
@@ -273,6 +275,7 @@
     const row = e.target.closest('[data-open]');
     if (row) { e.preventDefault(); openRow(row.dataset.open); return; }
     if (e.target.closest('#nExport')) exportNotes();
+    if (e.target.closest('#nMore')) { rowLimit += ROWS; renderNotes(); }
   });
 
   // ---- search results ------------------------------------------------------
@@ -330,9 +333,10 @@
     $('nq').value = noteFilter.q;
     $('nKind').value = noteFilter.kind;
     $('nBook').value = noteFilter.book;
-    $('nq').addEventListener('input', () => { noteFilter.q = $('nq').value; renderNotes(); });
-    $('nKind').addEventListener('change', () => { noteFilter.kind = $('nKind').value; renderNotes(); });
-    $('nBook').addEventListener('change', () => { noteFilter.book = $('nBook').value; renderNotes(); });
+    const refilter = (key, el) => () => { noteFilter[key] = $(el).value; rowLimit = ROWS; renderNotes(); };
+    $('nq').addEventListener('input', refilter('q', 'nq'));
+    $('nKind').addEventListener('change', refilter('kind', 'nKind'));
+    $('nBook').addEventListener('change', refilter('book', 'nBook'));
     renderNotes();
     body.scrollTop = 0;
   }
@@ -348,8 +352,8 @@
         'Nothing saved yet. Select verses to highlight them, bookmark them or add a note; under an answer, \u201cSave to notes\u201d keeps it here.') + '</p>';
     } else {
       h = '<p class="bcount"><b>' + rows.length.toLocaleString() + '</b>' + (rows.length === 1 ? ' item' : ' items') +
-        (rows.length > ROWS ? ' \u00b7 showing the newest ' + ROWS : '') + '</p>';
-      for (const n of rows.slice(0, ROWS)) {
+        (rows.length > rowLimit ? ' \u00b7 showing the newest ' + rowLimit : '') + '</p>';
+      for (const n of rows.slice(0, rowLimit)) {
         const snip = terms.length && S.snippet ? S.snippet(noteText(n).body, terms) : '';
         const kind = n.kind === 'highlight' ? '<span class="nswatch hl-' + n.color + '"></span>Highlight' : KIND_NAME[n.kind];
         const where = n.refs.length ? refsLabel(n.refs) : (n.chat || 'Saved answer');
@@ -358,6 +362,7 @@
           (n.kind === 'answer' && n.chat && n.refs.length ? '<span class="nrow-c">' + esc(n.chat) + '</span>' : '') +
           '<span class="nrow-t">' + (snip || preview(n)) + '</span></a>';
       }
+      if (rows.length > rowLimit) h += '<button type="button" class="nmore" id="nMore">Show more</button>';
     }
     list.innerHTML = h;
   }

@@ -5,7 +5,7 @@
     // also handy from the console, and for the page tests
     norm, bookIndex, refLabel, plain, show, verseText, terms, mark, selRange, chapterMd, context, decorate,
     checkQuote, findQuotes, markQuotes,
-    notesMarkdown, NAMES, CHAPTERS, ALIAS, TOPICS, openBible, closeBible, go, state: () => ({ view, history: history.slice(), sel: [...sel] }),
+    notesMarkdown, notesFilter: (q) => { noteFilter.q = q; return filtered().rows.length; }, NAMES, CHAPTERS, ALIAS, TOPICS, openBible, closeBible, go, state: () => ({ view, history: history.slice(), sel: [...sel] }),
   };
 
   loadBible().catch(() => { /* shown when the reader opens; grounding waits */ });
