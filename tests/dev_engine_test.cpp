@@ -545,6 +545,43 @@ TEST(DevEngineStart, FailChatKnobAnswers500WithAMessage) {
     fs::remove_all(dir);
 }
 
+TEST(DevEngineStart, RequestLogDefaultTokenLimitAndGoingOnFromAnAssistantStart) {
+    fs::path dir = makeInstall("prefill");
+    fs::path logged = dir / "requests.jsonl";
+    Engine e;
+    e.port = freePort();
+    e.start(dir, engineArgs(dir, e.port, 2048, ""),
+            {{"DEV_ENGINE_LOAD_MS", "0"}, {"DEV_ENGINE_MAX_TOKENS", "3"}, {"DEV_ENGINE_REQUEST_LOG", logged.string()}});
+    ASSERT_TRUE(e.waitReady()) << e.log();
+    auto c = e.client();
+    auto ask = [&](const json& body) {
+        auto r = c.Post("/v1/chat/completions", body.dump(), "application/json");
+        EXPECT_TRUE(r && r->status == 200);
+        return r ? json::parse(r->body)["choices"][0] : json();
+    };
+    json q = {{"role", "user"}, {"content", "hi"}};
+    json cut = ask({{"messages", {q}}});
+    EXPECT_EQ(cut["finish_reason"], "length") << "the knob limits a request that sets no max_tokens";
+    EXPECT_EQ(cut["message"]["content"], "You asked: hi\n\n");
+
+    // An assistant message at the end is the text so far: the answer goes on after it.
+    json rest = ask({{"max_tokens", 5000}, {"messages", {q, {{"role", "assistant"}, {"content", "You asked: hi\n\n"}}}}});
+    json whole = ask({{"max_tokens", 5000}, {"messages", {q}}});
+    EXPECT_EQ(rest["finish_reason"], "stop");
+    EXPECT_EQ("You asked: hi\n\n" + rest["message"]["content"].get<std::string>(),
+              whole["message"]["content"].get<std::string>());
+    json other = ask({{"max_tokens", 5000}, {"messages", {q, {{"role", "assistant"}, {"content", "Something else"}}}}});
+    EXPECT_EQ(other["message"]["content"], whole["message"]["content"]) << "a start it wouldn't have written";
+
+    std::ifstream in(logged);
+    std::vector<json> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[1]["messages"][1]["content"], "You asked: hi\n\n");
+    EXPECT_EQ(lines[3]["max_tokens"], 5000);
+    fs::remove_all(dir);
+}
+
 TEST(DevEngineStart, TerminationEndsTheProcessEvenDuringAStream) {
     fs::path dir = makeInstall("sigterm");
     for (int sig : {SIGTERM, SIGINT}) {

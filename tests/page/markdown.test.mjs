@@ -123,7 +123,7 @@ test('answer view: thinking only, nothing yet, streaming, sources and the empty 
       ];
       await window.__page.openChat({ id: 'v', title: 'View', messages: msgs, docIds: [] });
       return [...document.querySelectorAll('#msgs .msg')].map(m => ({
-        cls: m.className, text: m.textContent, html: m.querySelector('.bubble').innerHTML,
+        cls: m.className, text: m.querySelector('.bubble').textContent, html: m.querySelector('.bubble').innerHTML,
         think: !!m.querySelector('details.think'), tools: [...m.querySelectorAll('.tools button')].map(b => b.textContent),
         used: [...m.querySelectorAll('.used .pill')].map(p => p.textContent), stats: m.querySelector('.stats')?.textContent,
       }));

@@ -224,6 +224,13 @@ Response chat(EngineState& st, const Request& req) {
     if (st.knobs.failChat)
         return errorResponse(500, "chat failure requested by DEV_ENGINE_FAIL_CHAT", "server_error");
 
+    if (!st.knobs.requestLog.empty()) {
+        // One line per request, so a test can read what the page really sent.
+        std::lock_guard<std::mutex> lock(logMutex);
+        std::ofstream log(toPath(st.knobs.requestLog), std::ios::binary | std::ios::app);
+        json logged = json::parse(req.body, nullptr, false);
+        log << (logged.is_discarded() ? json(req.body).dump() : logged.dump()) << '\n';
+    }
     json body = json::parse(req.body, nullptr, false);
     if (body.is_discarded() || !body.is_object())
         return errorResponse(400, "Failed to parse the request body as a JSON object", "invalid_request_error");
@@ -251,7 +258,7 @@ Response chat(EngineState& st, const Request& req) {
         auto t = k->find("enable_thinking");
         thinking = t != k->end() && t->is_boolean() && t->get<bool>();
     }
-    long maxTokens = -1;
+    long maxTokens = st.knobs.maxTokens;
     if (auto mt = body.find("max_tokens"); mt != body.end() && !mt->is_null()) {
         if (!mt->is_number_integer()) return errorResponse(400, "'max_tokens' must be an integer", "invalid_request_error");
         maxTokens = mt->get<long>();
@@ -270,7 +277,18 @@ Response chat(EngineState& st, const Request& req) {
                                     {"n_ctx", st.options.ctxSize}}}});
     }
 
-    Answer answer = composeAnswer(messages, thinking);
+    // A last message from the assistant is a start to go on from, as the real
+    // engine takes it: the answer is what follows that text.
+    std::string prefill;
+    if (messages.size() > 1 && messages.back().role == "assistant") {
+        prefill = messages.back().content;
+        messages.pop_back();
+    }
+    Answer answer = composeAnswer(messages, thinking && prefill.empty());
+    // Tells asking again apart from the first answer.
+    if (st.knobs.countAnswers) answer.content += " (answer " + std::to_string(++st.answers) + ")";
+    if (!prefill.empty() && answer.content.compare(0, prefill.size(), prefill) == 0)
+        answer.content.erase(0, prefill.size());
     auto reasoningPieces = splitPieces(answer.reasoning, kMaxStreamPieces);
     auto contentPieces = splitPieces(answer.content, kMaxStreamPieces);
     std::string finish = "stop";

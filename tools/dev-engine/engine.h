@@ -15,6 +15,7 @@ struct EngineState {
     std::atomic<bool> ready{false};          // model "loaded"
     const std::atomic<bool>* stop = nullptr;  // set on shut-down; streams end early
     std::atomic<long> nextId{1};
+    std::atomic<long> answers{0};  // answers given, for DEV_ENGINE_COUNT_ANSWERS
 };
 
 Response handleRequest(EngineState& state, const Request& req);

@@ -96,6 +96,10 @@ Knobs readKnobs() {
     k.bindFail = envFlag("DEV_ENGINE_BIND_FAIL");
     k.streamMs = envMs("DEV_ENGINE_STREAM_MS", k.streamMs);
     k.failChat = envFlag("DEV_ENGINE_FAIL_CHAT");
+    k.countAnswers = envFlag("DEV_ENGINE_COUNT_ANSWERS");
+    int mt;
+    if (const char* v = std::getenv("DEV_ENGINE_MAX_TOKENS"); v && parseInt(v, 0, 1000000, mt)) k.maxTokens = mt;
+    if (const char* v = std::getenv("DEV_ENGINE_REQUEST_LOG")) k.requestLog = v;
     return k;
 }
 

@@ -27,6 +27,9 @@ struct Knobs {
     bool bindFail = false;    // DEV_ENGINE_BIND_FAIL: report a bind failure and exit 1
     int streamMs = 15;        // DEV_ENGINE_STREAM_MS: pause between streamed pieces
     bool failChat = false;    // DEV_ENGINE_FAIL_CHAT: answer chat requests with 500
+    long maxTokens = -1;      // DEV_ENGINE_MAX_TOKENS: limit for requests that set none (-1: none)
+    bool countAnswers = false;  // DEV_ENGINE_COUNT_ANSWERS: end each answer with its number
+    std::string requestLog;   // DEV_ENGINE_REQUEST_LOG: file that gets each chat request body
 };
 
 // args excludes the program name. On failure error holds the message.

@@ -25,7 +25,7 @@ function filesPrompt(pick) {
   return s;
 }
 
-function buildMessages(chat, ai) {
+function buildMessages(chat, ai, note) {
   const budget = promptBudget();
   let sys = String(APP.system || '') + " Today's date is " + new Date().toDateString() + '.' + '\n\n' + GROUND;
   const sources = [];
@@ -54,6 +54,7 @@ function buildMessages(chat, ai) {
       } catch (e) { /* a broken hook adds nothing */ }
     }
   }
+  if (note) sys += '\n\n' + String(note);
   let room = budget - sys.length;
   const kept = [];
   for (let i = hist.length - 1; i >= 0; i--) {
@@ -70,6 +71,7 @@ function buildMessages(chat, ai) {
 
 function setBusy(b) {
   const s = $('send');
+  document.body.classList.toggle('busy', !!b);
   s.textContent = b ? 'Stop' : 'Send';
   s.classList.toggle('stop', !!b);
 }
@@ -90,6 +92,7 @@ function takeLine(line, ai) {
   const d = j && Array.isArray(j.choices) && j.choices[0] && j.choices[0].delta;
   if (!d) return 0;
   let n = 0;
+  if (j.choices[0].finish_reason === 'length') ai.finish = 'length';
   if (d.content != null) { n++; if (d.content) ai.content += d.content; }
   if (d.reasoning_content != null) { n++; if (d.reasoning_content) ai.reasoning += d.reasoning_content; }
   return n;
@@ -120,8 +123,11 @@ function isNetworkError(e) {
   return !!e && e.name === 'TypeError' && /network|fetch/i.test(msg);
 }
 
-async function send(text, title) {
+// how (from versions.js): a retry in an existing thread instead of a new question:
+// { chat, ai, think, note, prefill, end(outcome) }.
+async function send(text, title, how) {
   if (controller) return;
+  if (how) return stream(how.chat, how.ai, how);
   if (!current) {
     const now = Date.now();
     current = { id: newId(), title: String(title || text).slice(0, 60), messages: [], docIds: [], docInfo: {}, created: now, updated: now };
@@ -132,22 +138,32 @@ async function send(text, title) {
   const chat = current;
   const ai = { role: 'assistant', content: '', reasoning: '', sources: [], streaming: true };
   chat.messages.push({ role: 'user', content: text }, ai);
-  chats = [chat, ...chats.filter(c => c !== chat)];
   saveChat(chat);
+  return stream(chat, ai, {});
+}
+
+async function stream(chat, ai, how) {
+  chats = [chat, ...chats.filter(c => c !== chat)];
   render();
 
   controller = new AbortController();
   setBusy(true);
   const t0 = performance.now();
   let frags = 0;
+  const outcome = { error: null, stopped: false };
+  const think = how.think != null ? !!how.think : $('think').checked;
   try {
     if ((chat.docIds || []).length) await ensureDocs(chat);
-    const built = buildMessages(chat, ai);
+    const built = buildMessages(chat, ai, how.note);
     ai.sources = built.sources;
+    // Continue: the answer so far goes last, and the engine goes on from its end.
+    if (how.prefill != null) built.messages.push({ role: 'assistant', content: how.prefill });
+    else if (think) ai.think = true;
+    delete ai.finish;
     const r = await api('/v1/chat/completions', {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ stream: true, messages: built.messages, chat_template_kwargs: { enable_thinking: $('think').checked } }),
+      body: JSON.stringify({ stream: true, messages: built.messages, chat_template_kwargs: { enable_thinking: think } }),
       signal: controller.signal,
     });
     if (r.status === 401) {
@@ -182,12 +198,16 @@ async function send(text, title) {
     const secs = Math.max(0.001, (performance.now() - t0) / 1000);
     ai.stats = `${(frags / secs).toFixed(1)} tokens/sec · ${secs.toFixed(1)}s`;
   } catch (e) {
-    if (!(e && e.name === 'AbortError')) {
+    if (e && e.name === 'AbortError') {
+      outcome.stopped = true;
+      if (ai.content) ai.finish = 'stopped';
+    } else {
       const net = isNetworkError(e);
       const warn = net
         ? (LOCAL ? `${NAME} isn't running, so this message wasn't sent. Double-click the ${NAME} icon on your desktop to start it, then try again.`
           : `Can't reach ${NAME}. Make sure it's running on your computer and you're on the same Wi-Fi.`)
         : (String((e && e.message) || '') || `Could not reach the local AI. Double-click the ${NAME} icon to start it.`);
+      outcome.error = warn;
       ai.content += (ai.content ? '\n\n' : '') + '⚠️ ' + warn;
       if (net) checkStatus();
     }
@@ -196,6 +216,7 @@ async function send(text, title) {
     delete ai.streaming;
     controller = null;
     setBusy(false);
+    if (how.end) how.end(outcome);
     // A chat deleted while its answer streamed must not come back.
     if (chats.includes(chat)) await saveChat(chat);
     render();

@@ -26,6 +26,14 @@ function publish() {
       return true;
     },
     busy: () => !!controller,
+    // Asks again for the answer message (one of the open chat's shown messages), with
+    // note added to the system prompt; the new answer becomes its next version.
+    regenerate(message, options) {
+      const i = current ? current.messages.indexOf(message) : -1;
+      if (i < 0 || controller) return false;
+      const note = options && typeof options.note === 'string' ? options.note : '';
+      return regenerate(current, i, note);
+    },
     closeSide,
     snippet,
     notes: notesAPI,
@@ -34,7 +42,7 @@ function publish() {
   Object.defineProperty(window, '__page', {
     value: Object.freeze({
       buildMessages, md, inline, plainText, titleFor, fileSafe, fmtBytes, esc, newId, randomKey, phoneURL,
-      render, redrawAnswer, openChat, send, dbPut, snippet, checkStatus, setOffline,
+      render, redrawAnswer, openChat, send, dbPut, slotVersions, snippet, checkStatus, setOffline,
       whenStarted: () => started,
       state: () => ({ chats, current, busy: !!controller, modelName, nCtx, lan, db: !!db, persisted }),
     }),

@@ -130,8 +130,10 @@ function aiBubble(m) {
       s.textContent = m.stats;
       row.appendChild(s);
     }
+    answerTools(row, m);
     b.appendChild(row);
   }
+  if (!m.streaming) answerNotes(b, m);
   return b;
 }
 
@@ -173,10 +175,7 @@ function render() {
     row.msg = m;
     if (m.role === 'user') {
       row.className = 'msg user';
-      const b = document.createElement('div');
-      b.className = 'bubble user';
-      b.textContent = m.content;
-      row.appendChild(b);
+      userRow(row, m);
     } else {
       row.className = 'msg ai';
       row.appendChild(aiBubble(m));

@@ -202,7 +202,16 @@ function goodMessage(m) {
     && typeof m.content === 'string'
     && (m.reasoning == null || typeof m.reasoning === 'string')
     && (m.sources == null || Array.isArray(m.sources))
-    && (m.stats == null || typeof m.stats === 'string');
+    && (m.stats == null || typeof m.stats === 'string')
+    && goodVersions(m);
+}
+
+// Other versions of a message: the same role, each with the thread that followed it.
+function goodVersions(m) {
+  if (m.versions == null) return true;
+  return Array.isArray(m.versions) && m.versions.every(v => goodMessage(v) && v.role === m.role
+    && (v.after == null || (Array.isArray(v.after) && v.after.every(goodMessage))))
+    && (m.shown == null || (Number.isInteger(m.shown) && m.shown >= 0 && m.shown <= m.versions.length));
 }
 
 // Restore writes all of it in one transaction, or nothing.

@@ -366,4 +366,5 @@
   function decorateAnswer(bubble, message) {
     decorate(bubble);
     markQuotes(bubble, message);
+    mendQuotes(bubble, message);
   }
