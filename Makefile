@@ -36,6 +36,7 @@ bench: native windows
 	@stat -c 'ZirededUroza.exe: %s bytes' build/windows/ZirededUroza.exe
 	node bench/page-md.mjs
 	node bench/bible.mjs
+	node bench/notes.mjs
 	node bench/passages.mjs
 
 clean:

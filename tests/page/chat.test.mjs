@@ -43,7 +43,7 @@ test('a streamed answer with thinking: folded reasoning, table, code, tools and 
     assert.equal(await bubble.locator('table tbody tr').count(), 3);
     assert.match(await bubble.locator('pre code').textContent(), /^def greet\(name\):\n {4}return/);
     assert.equal(await bubble.locator('strong, b').first().textContent(), 'development engine');
-    assert.deepEqual(await bubble.locator('.tools button').allTextContents(), ['Copy', 'Save as PDF', 'Save as text', 'Regenerate']);
+    assert.deepEqual(await bubble.locator('.tools button').allTextContents(), ['Copy', 'Save as PDF', 'Save as text', 'Regenerate', 'Save to notes']);
     assert.match(await bubble.locator('.tools .stats').textContent(), /^\d+\.\d tokens\/sec · \d+\.\ds$/);
 
     const m = await lastMsg(page);

@@ -13,7 +13,7 @@ test('Sunmere offers its members; addon() of an unknown id is null', async () =>
   const { context, page } = await openPage(browser, eng.url);
   try {
     const members = await page.evaluate(() => Object.keys(window.Sunmere).sort());
-    assert.deepEqual(members, ['addon', 'api', 'autosize', 'busy', 'closeSide', 'esc', 'extend', 'md', 'regenerate', 'render', 'savePDF', 'saveText', 'send'].sort());
+    assert.deepEqual(members, ['addon', 'api', 'autosize', 'busy', 'closeSide', 'esc', 'extend', 'md', 'notes', 'regenerate', 'render', 'savePDF', 'saveText', 'send', 'snippet'].sort());
     assert.equal(await page.evaluate(() => window.Sunmere.addon('nope')), null);
     assert.equal(await page.evaluate(() => window.Sunmere.esc('<a href="x">&\'</a>')), '&lt;a href=&quot;x&quot;&gt;&amp;\'&lt;/a&gt;');
     // api carries the stored code and keeps caching off.
@@ -81,7 +81,8 @@ test('context texts reach the prompt and "Used:"; promises, missing texts and th
     // The edition's own hook may add its labels first.
     assert.deepEqual((await bubble.locator('.used .pill').allTextContents()).slice(-2), ['Ext source', '7']);
     assert.equal(await bubble.locator('.deco').textContent(), 'decorated', 'a throwing hook does not stop the next');
-    assert.deepEqual(await bubble.locator('.tools button').allTextContents(), ['Copy', 'Save as PDF', 'Save as text', 'Regenerate']);
+    // The edition's "Save to notes" joins the row after the chat's own buttons.
+    assert.deepEqual(await bubble.locator('.tools button').allTextContents(), ['Copy', 'Save as PDF', 'Save as text', 'Regenerate', 'Save to notes']);
     const sources = await page.evaluate(() => window.__page.state().current.messages[1].sources);
     assert.deepEqual(sources.slice(-2), ['Ext source', '7']);
     assert.ok(!sources.includes('promise') && !sources.includes('no text'));

@@ -223,7 +223,7 @@ test('files and their chat survive a reload; a removed file is gone from the dat
     await page.click('#files .file:first-child .fx');
     await until(async () => (await chips(page)).length === 1, { message: 'chip removed' });
     const inDb = id => page.evaluate(([store, id]) => new Promise(res => {
-      const r = indexedDB.open(store + '.db', 1);
+      const r = indexedDB.open(store + '.db');
       r.onsuccess = () => { const g = r.result.transaction('docs').objectStore('docs').get(id); g.onsuccess = () => { res(!!g.result); r.result.close(); }; };
     }), ['zaruzavuz.izera', id]);
     assert.equal(await inDb(c.docIds[0]), false);

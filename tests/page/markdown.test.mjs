@@ -169,7 +169,8 @@ test('answer view: thinking only, nothing yet, streaming, sources and the empty 
     assert.deepEqual([view[3].used, view[3].tools], [[], []], 'no sources or tools while streaming');
     assert.deepEqual(view[4].used, ['a.pdf (p. 1)', '<John 3:16>']);
     assert.ok(view[4].html.includes('&lt;John 3:16&gt;'));
-    assert.deepEqual(view[4].tools, ['Copy', 'Save as PDF', 'Save as text']);
+    // The Bible edition's "Save to notes" follows the chat's own three.
+    assert.deepEqual(view[4].tools, ['Copy', 'Save as PDF', 'Save as text', 'Save to notes']);
     assert.equal(view[4].stats, '9.0 tokens/sec · 1.0s');
   } finally { await context.close(); }
 });

@@ -19,7 +19,7 @@ after(async () => { await browser?.close(); await eng?.stop(); fs.rmSync(tmp, { 
 // Writes records straight into the page's database, as an older version would have left them.
 function seed(page, chats, docs = []) {
   return page.evaluate(([chats, docs, store]) => new Promise((res, rej) => {
-    const r = indexedDB.open(store + '.db', 1);
+    const r = indexedDB.open(store + '.db');
     r.onupgradeneeded = () => { for (const s of ['chats', 'docs']) if (!r.result.objectStoreNames.contains(s)) r.result.createObjectStore(s, { keyPath: 'id' }); };
     r.onsuccess = () => {
       const t = r.result.transaction(['chats', 'docs'], 'readwrite');

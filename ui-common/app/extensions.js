@@ -39,6 +39,8 @@ function publish() {
     listenButton,
     stopSpeaking,
     speaking: () => (speaking ? speaking.key : null),
+    snippet,
+    notes: notesAPI,
   };
   // Inspection handle for the page's own tests and benchmarks; nothing on the page uses it.
   Object.defineProperty(window, '__page', {

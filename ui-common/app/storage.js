@@ -13,10 +13,11 @@ function newId() {
 function openDB() {
   return new Promise((resolve, reject) => {
     let req;
-    try { req = indexedDB.open(STORE + '.db', 1); } catch (e) { reject(e); return; }
+    try { req = indexedDB.open(STORE + '.db', 2); } catch (e) { reject(e); return; }
     req.onupgradeneeded = () => {
       const d = req.result;
-      for (const s of ['chats', 'docs']) if (!d.objectStoreNames.contains(s)) d.createObjectStore(s, { keyPath: 'id' });
+      // Version 2 adds the notes; the stores already there are left as they are.
+      for (const s of ['chats', 'docs', 'notes']) if (!d.objectStoreNames.contains(s)) d.createObjectStore(s, { keyPath: 'id' });
     };
     req.onsuccess = () => {
       const d = req.result;
@@ -140,6 +141,7 @@ async function loadAll() {
   }
   await moveLegacy();
   try { await repairDocInfo(); } catch (e) { /* the next start tries again */ }
+  await loadNotes();
   keepStorage();
   if (!db) setStatus('', "Chats can't be saved in this browser window (private mode?).");
   for (const c of chats) {
@@ -186,7 +188,7 @@ async function backup() {
   try { docs = (await dbAll('docs')).filter(d => ids.has(d.id)); } catch (e) { docs = []; failed = e; }
   for (const [id, d] of docCache) if (ids.has(id) && !docs.some(x => x.id === id)) docs.push(d);
   const now = new Date();
-  const body = JSON.stringify({ app: NAME, format: 1, saved: now.toISOString(), chats: chats.map(stripChat), docs });
+  const body = JSON.stringify({ app: NAME, format: 1, saved: now.toISOString(), chats: chats.map(stripChat), docs, notes });
   download(fileSafe(NAME) + ' chats ' + now.toISOString().slice(0, 10) + '.json', body, 'application/json');
   // The chats are still worth having, but the user must know the file texts are missing.
   if (failed && docs.length < ids.size) {
@@ -213,16 +215,17 @@ function goodVersions(m) {
 }
 
 // Restore writes all of it in one transaction, or nothing.
-function putAll(docs, list) {
+function putAll(docs, list, noteList) {
   if (!db) return Promise.resolve();
   return new Promise((resolve, reject) => {
     let t;
     try {
-      t = db.transaction(['docs', 'chats'], 'readwrite');
+      t = db.transaction(['docs', 'chats', 'notes'], 'readwrite');
       t.oncomplete = () => resolve();
       t.onabort = () => reject(t.error || new DOMException('Transaction aborted', 'AbortError'));
       for (const d of docs) t.objectStore('docs').put(d);
       for (const c of list) t.objectStore('chats').put(c);
+      for (const n of noteList || []) t.objectStore('notes').put(n);
     } catch (e) {
       try { if (t) t.abort(); } catch (x) { /* already ended */ }
       reject(e);
@@ -234,9 +237,16 @@ async function restoreFrom(file) {
   let j;
   const files = new Map();
   const add = [];
+  let addNotes = [];
   try {
     j = JSON.parse(await file.text());
     if (!j || typeof j !== 'object' || !Array.isArray(j.chats)) throw new Error('not a backup');
+    if (j.notes != null && (!Array.isArray(j.notes) || !j.notes.every(goodNote))) {
+      alert(`The notes in that backup are damaged, so nothing was restored.`);
+      return;
+    }
+    const haveNotes = new Set(notes.map(n => n.id));
+    addNotes = (j.notes || []).filter(n => !haveNotes.has(n.id) && haveNotes.add(n.id));
     if (j.docs != null && !Array.isArray(j.docs)) throw new Error('malformed files');
     // The whole file is checked before anything is written.
     for (const c of j.chats) {
@@ -268,16 +278,23 @@ async function restoreFrom(file) {
     // Files already here are never overwritten.
     const newDocs = [];
     for (const rec of files.values()) if (!(await dbGet('docs', rec.id))) newDocs.push(rec);
-    await putAll(newDocs, add);
+    await putAll(newDocs, add, addNotes);
   } catch (e) {
     alert(`Nothing was restored: your browser could not save the chats (${(e && e.name) || 'storage error'}). Try deleting old chats or files, then restore again.`);
     return;
   }
   chats.push(...add);
   chats.sort(byUpdated);
+  if (addNotes.length) {
+    notes = notes.concat(addNotes);
+    notesChanged('restore', addNotes.map(n => n.id), []);
+  }
   render();
   showStorage();
   const added = add.length;
   const extra = j.chats.length - added;
-  alert((added === 1 ? 'Restored 1 chat.' : `Restored ${added} chats.`) + (extra > 0 ? ` ${extra} were already here.` : ''));
+  // Only a backup that carries notes mentions them.
+  const noteLine = Array.isArray(j.notes) && j.notes.length
+    ? (addNotes.length === 1 ? ' Restored 1 note.' : ` Restored ${addNotes.length} notes.`) : '';
+  alert((added === 1 ? 'Restored 1 chat.' : `Restored ${added} chats.`) + (extra > 0 ? ` ${extra} were already here.` : '') + noteLine);
 }

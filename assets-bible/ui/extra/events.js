@@ -79,7 +79,7 @@
       return;
     }
     const verse = t.closest('.bverse');
-    if (verse && !t.closest('a')) toggleVerse(+verse.id.slice(2));
+    if (verse && !t.closest('a') && !t.closest('.nmark')) toggleVerse(+verse.id.slice(2));
   });
 
   $('bAsk').addEventListener('click', () => {

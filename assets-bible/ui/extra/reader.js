@@ -140,6 +140,7 @@
     if (view.kind === 'book') drawBook();
     else if (view.kind === 'chapter') drawChapter();
     else if (view.kind === 'search') drawSearch();
+    else if (view.kind === 'notes') drawNotes();
     else drawBooks();
     if (lost && !body.contains(document.activeElement)) panel.focus({ preventScroll: true });
   }
@@ -193,6 +194,7 @@
     wireChapterTools(b, c, ch);
     chapterListen(b, c, ch);
     afterChapter(b, c);
+    paintChapter();
     const first = view.v1 || 0;
     const last = first ? (view.v2 || first) : 0;
     for (let v = first; first && v <= last; v++) {
@@ -238,6 +240,7 @@
       html += '<p class="bnote">No verses found. The King James Version uses older words; try another word (for example \u201ccharity\u201d for love, \u201cfear not\u201d for afraid), fewer words, or the whole Bible.</p>';
     }
     body.innerHTML = html;
+    paintResults();
     body.scrollTop = 0;
   }
 

@@ -1,0 +1,98 @@
+// Study notes: highlights, bookmarks, verse notes and saved answers, kept in the
+// database's `notes` store beside the chats. The edition script draws them; this file
+// only stores them, checks them for restore and tells extensions when they change.
+const NOTE_KINDS = ['highlight', 'bookmark', 'note', 'answer'];
+const HL_COLORS = ['yellow', 'green', 'blue', 'pink'];
+let notes = [];
+
+const isInt = (x, lo, hi) => Number.isInteger(x) && x >= lo && x <= hi;
+const optText = x => x == null || typeof x === 'string';
+
+// A place in the text: book index, chapter, first and last verse (0 and 0: the whole chapter).
+function goodRef(r) {
+  return !!r && typeof r === 'object' && isInt(r.b, 0, 65) && isInt(r.c, 1, 150)
+    && isInt(r.v1, 0, 176) && isInt(r.v2, r.v1, 176) && (r.v1 > 0 || r.v2 === 0);
+}
+
+// A note as the page writes it; a backup's notes must all pass before any is written.
+function goodNote(n) {
+  if (!n || typeof n !== 'object' || Array.isArray(n)) return false;
+  if (typeof n.id !== 'string' || !n.id || !NOTE_KINDS.includes(n.kind)) return false;
+  if (!Array.isArray(n.refs) || !n.refs.every(goodRef)) return false;
+  if (!Number.isFinite(n.created) || !(n.updated == null || Number.isFinite(n.updated))) return false;
+  if (!optText(n.text) || !optText(n.label) || !optText(n.question) || !optText(n.chat) || !optText(n.chatId)) return false;
+  if (n.kind === 'highlight') return HL_COLORS.includes(n.color) && n.refs.length === 1;
+  if (n.kind === 'note' || n.kind === 'answer') return typeof n.text === 'string';
+  return n.refs.length > 0;
+}
+
+function notesChanged(change, saved, deleted) {
+  try {
+    window.dispatchEvent(new CustomEvent('sunmere:notes', { detail: { change, saved, deleted } }));
+  } catch (e) { /* a listener's failure is its own */ }
+}
+
+async function loadNotes() {
+  let list = [];
+  if (db) {
+    try { list = await dbAll('notes'); } catch (e) { list = []; }
+  }
+  notes = list.filter(goodNote);
+  notesChanged('load', notes.map(n => n.id), []);
+}
+
+// Writes and deletes in one transaction, so a recoloured highlight never shows half done.
+function writeNotes(puts, dels) {
+  if (!db) return Promise.resolve();
+  return new Promise((resolve, reject) => {
+    let t;
+    try {
+      t = db.transaction('notes', 'readwrite');
+      t.oncomplete = () => resolve();
+      t.onabort = () => reject(t.error || new DOMException('Transaction aborted', 'AbortError'));
+      const s = t.objectStore('notes');
+      for (const id of dels) s.delete(id);
+      for (const n of puts) s.put(n);
+    } catch (e) {
+      try { if (t) t.abort(); } catch (x) { /* already ended */ }
+      reject(e);
+    }
+  });
+}
+
+// Saves and deletes notes; memory follows only when the database took them.
+async function saveNotes(puts, dels) {
+  puts = (puts || []).map(n => Object.assign({}, n, { refs: n.refs.map(r => ({ b: r.b, c: r.c, v1: r.v1, v2: r.v2 })) }));
+  dels = (dels || []).map(String);
+  for (const n of puts) if (!goodNote(n)) throw new Error('not a note');
+  try {
+    await writeNotes(puts, dels);
+  } catch (e) {
+    alert(`Your browser could not save your notes (${(e && e.name) || 'storage error'}). Try deleting old chats or files, or use Back up chats.`);
+    throw e;
+  }
+  const gone = new Set(dels.concat(puts.map(n => n.id)));
+  notes = notes.filter(n => !gone.has(n.id)).concat(puts);
+  notesChanged('save', puts.map(n => n.id), dels.filter(id => !puts.some(n => n.id === id)));
+}
+
+// The chat an answer belongs to, and the question it answers.
+function answerSource(m) {
+  for (const c of chats) {
+    const i = (c.messages || []).indexOf(m);
+    if (i < 0) continue;
+    let q = '';
+    for (let k = i - 1; k >= 0; k--) if (c.messages[k].role === 'user') { q = c.messages[k].content; break; }
+    return { chatId: c.id, chat: c.title || '', question: q };
+  }
+  return { chatId: '', chat: '', question: '' };
+}
+
+const notesAPI = {
+  kinds: NOTE_KINDS,
+  colors: HL_COLORS,
+  list: () => notes.slice(),
+  save: saveNotes,
+  newId: () => newId(),
+  answerSource,
+};
