@@ -744,7 +744,9 @@ const Error errTimedOut = Error::make("the operation timed out");
 namespace {
 Error httpError(DWORD code) {
     switch (code) {
-    case ERROR_WINHTTP_TIMEOUT: return errTimedOut;
+    case ERROR_WINHTTP_TIMEOUT:
+    case WSAETIMEDOUT:  // what Wine's WinHTTP passes on from its socket
+        return errTimedOut;
     case ERROR_WINHTTP_CANNOT_CONNECT: return Error::make("could not connect to the server");
     case ERROR_WINHTTP_CONNECTION_ERROR: return Error::make("the connection to the server was reset");
     case ERROR_WINHTTP_NAME_NOT_RESOLVED: return Error::make("the server name could not be resolved");

@@ -373,8 +373,9 @@ TEST_F(Served, CatalogueLimitCoversTheWholeExchange) {
         auto took = std::chrono::steady_clock::now() - began;
         ASSERT_TRUE(r.err) << c.what;
         EXPECT_EQ(r.err.message(), kLate) << c.what;
-        // Per-phase limits would end it at 3.2 s or later.
-        EXPECT_LT(took, std::chrono::milliseconds(2800)) << c.what;
+        // Per-phase limits would end it at 3.2 s or later. Wine's WinHTTP applies no receive
+        // limit while it waits for the head, so there only the message can be checked.
+        if (!runningUnderWine()) EXPECT_LT(took, std::chrono::milliseconds(2800)) << c.what;
     }
 }
 
@@ -405,6 +406,9 @@ TEST_F(Served, FetchAndSwapRefusesAnIdThatNamesAFolderAbove) {
 // An add-on folder that is a link (a junction on Windows) is removed or replaced as a link:
 // what it points to stays whole.
 TEST_F(Served, ALinkedAddonGoesAsALinkNeverThroughIt) {
+    // Wine's stand-in for a junction is a Unix symbolic link, which it reports as a reparse
+    // point only some of the time; a real junction is checked on Windows (the checklist).
+    if (runningUnderWine()) GTEST_SKIP() << "Wine does not report its links as reparse points reliably";
     fs::path mine = t.path / "my files";
     spit(mine / "addon.json", R"({"id":"psalms","name":"Mine","version":"0.1"})");
     spit(mine / "notes.txt", "keep me");

@@ -133,3 +133,12 @@ Ran capture(const std::string& cmd) {
     return r;
 }
 #endif
+
+bool runningUnderWine() {
+#if defined(_WIN32)
+    HMODULE nt = GetModuleHandleW(L"ntdll.dll");
+    return nt && GetProcAddress(nt, "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
+}

@@ -41,6 +41,9 @@ struct ScriptedConsole {
 // True when link is then a link.
 bool makeDirLink(const fs::path& link, const fs::path& target);
 
+// True in a Windows build run by Wine, whose system DLLs differ from Windows' in places.
+bool runningUnderWine();
+
 std::string slurp(const fs::path& p);
 void spit(const fs::path& p, const std::string& s);
 

@@ -113,6 +113,8 @@ test('text size: four steps kept across reloads, the reader at 17 px in the midd
     await page.evaluate(() => window.__bible.closeBible());
     await page.click('#menuBtn');
     await page.waitForSelector('#side.open');
+    // measured once the drawer has finished sliding in
+    await page.waitForFunction(() => getComputedStyle(document.getElementById('side')).transform === 'none');
     assert.deepEqual(await layoutFaults(page, ['.side-tools', '.prefs', '.conv-top']), [], 'chat drawer');
   } finally { await context.close(); }
 });

@@ -176,6 +176,7 @@ function decoratedNodes(html, m) {
   box.className = 'md';
   box.innerHTML = html;
   b.appendChild(box);
+  for (const el of box.querySelectorAll('pre, .tbl')) el.tabIndex = 0;
   for (const x of exts()) {
     if (!x || typeof x.decorate !== 'function') continue;
     try { x.decorate(b, m); } catch (e) { /* a broken hook leaves the part as it is */ }
