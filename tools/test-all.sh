@@ -52,7 +52,7 @@ if grep -q '"ProductName", "Corvane AI Company Sunmere Bible"' "$log" && grep -q
   pass=$((pass + 1)); else echo "version resource wrong"; status=1; fail=$((fail + 1)); fi
 
 echo "== Page tests in Chromium"
-node --test --test-concurrency=1 tests/page/ 2>&1 | tee "$log"
+node --test --test-concurrency=1 --test-timeout=600000 tests/page/ 2>&1 | tee "$log"
 [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
 p=$(sed -nE 's/^# pass ([0-9]+)/\1/p' "$log" | tail -1); f=$(sed -nE 's/^# fail ([0-9]+)/\1/p' "$log" | tail -1)
 pass=$((pass + ${p:-0})); fail=$((fail + ${f:-1}))

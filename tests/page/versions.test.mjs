@@ -37,7 +37,8 @@ const counters = page => page.locator('.vcount').allTextContents();
 const row = (page, n) => page.locator('#msgs > .msg').nth(n);
 
 const seed = (page, chats) => page.evaluate(([chats, store]) => new Promise((res, rej) => {
-  const r = indexedDB.open(store + '.db', 1);
+  const r = indexedDB.open(store + '.db');
+  r.onerror = () => rej(r.error);
   r.onsuccess = () => {
     const t = r.result.transaction('chats', 'readwrite');
     for (const c of chats) t.objectStore('chats').put(c);
