@@ -95,6 +95,14 @@ function toolButton(icon, text, title, onClick) {
   return b;
 }
 
+// The extensions' decorate hooks, each on its own: a broken one leaves the bubble as it is.
+function decorateBubble(b, m) {
+  for (const x of exts()) {
+    if (!x || typeof x.decorate !== 'function') continue;
+    try { x.decorate(b, m); } catch (e) { /* see above */ }
+  }
+}
+
 function aiBubble(m) {
   const b = document.createElement('div');
   b.className = 'bubble ai' + (m.streaming ? ' streaming' : '');
@@ -109,12 +117,7 @@ function aiBubble(m) {
   for (const el of b.querySelectorAll('.md pre, .md .tbl')) el.tabIndex = 0;
   const d = b.querySelector('details.think');
   if (d) d.addEventListener('toggle', () => { if (d.open) openThoughts.add(m); else openThoughts.delete(m); });
-  if (m.content) {
-    for (const x of exts()) {
-      if (!x || typeof x.decorate !== 'function') continue;
-      try { x.decorate(b, m); } catch (e) { /* a broken hook leaves the bubble as it is */ }
-    }
-  }
+  if (m.content) decorateBubble(b, m);
   if (!m.streaming && Array.isArray(m.sources) && m.sources.length) {
     const u = document.createElement('div');
     u.className = 'used';
@@ -177,10 +180,7 @@ function decoratedNodes(html, m) {
   box.innerHTML = html;
   b.appendChild(box);
   for (const el of box.querySelectorAll('pre, .tbl')) el.tabIndex = 0;
-  for (const x of exts()) {
-    if (!x || typeof x.decorate !== 'function') continue;
-    try { x.decorate(b, m); } catch (e) { /* a broken hook leaves the part as it is */ }
-  }
+  decorateBubble(b, m);
   return Array.from(box.childNodes);
 }
 
