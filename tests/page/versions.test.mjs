@@ -333,9 +333,11 @@ test('the actions: on hover or keyboard focus on a desktop, always and compact o
         const regen = row(page, 1).getByRole('button', { name: 'Regenerate' });
         const box = await regen.boundingBox();
         assert.ok(box.width < 60 && box.height >= 34, 'compact icon button, big enough to touch');
-        await regen.tap();
+        // A click, not a tap: on a loaded machine the browser can take a slow tap for a long press.
+        await regen.click();
+        await until(async () => (await counters(page)).join() === '2 / 2',
+          { message: "the new version's counter" });
         await idle(page);
-        assert.deepEqual(await counters(page), ['2 / 2']);
       }
       await context.close();
     }
