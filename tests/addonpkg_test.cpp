@@ -365,6 +365,8 @@ TEST_F(Served, CatalogueLimitCoversTheWholeExchange) {
     } cases[] = {
         {"accepts and stays silent", {.delayMs = 6000}},
         {"the head after 1.2 s, then silence", {.stallAfter = 0, .delayMs = 1200}},
+        // bytes until 1.5 s, then silence: a stall limit would end it only at 3.5 s
+        {"a byte every 250 ms, then silence", {.stallAfter = 7, .trickleMs = 250}},
     };
     for (const auto& c : cases) {
         srv->plan("/download/addons/catalog.json", c.plan);

@@ -303,8 +303,11 @@ void FileServer::serve(intptr_t s) {
                 int64_t sent = 0, limit = len;
                 if (p.dropAfter >= 0) limit = std::min(limit, p.dropAfter);
                 if (p.stallAfter >= 0) limit = std::min(limit, p.stallAfter);
-                while (ok && method != "HEAD" && sent < limit) {
-                    auto k = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(chunk.size()), limit - sent));
+                while (ok && method != "HEAD" && sent < limit && !stop_) {
+                    if (p.trickleMs > 0 && sent > 0)
+                        for (int waited = 0; waited < p.trickleMs && !stop_; waited += 10)
+                            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    auto k = static_cast<size_t>(std::min<int64_t>(p.trickleMs > 0 ? 1 : static_cast<int64_t>(chunk.size()), limit - sent));
                     f.read(chunk.data(), static_cast<std::streamsize>(k));
                     ok = f.gcount() == static_cast<std::streamsize>(k) && sendAll(s, chunk.data(), k);
                     sent += static_cast<int64_t>(k);

@@ -26,6 +26,7 @@ struct Plan {
     int64_t extraBytes = 0;      // send this many bytes past the file's end (counted in Content-Length)
     bool noReason = false;       // a status line without reason phrase, as HTTP/2 gives none
     int delayMs = 0;             // wait this long before the answer's head
+    int trickleMs = 0;           // send the body one byte at a time, this long apart
 };
 
 struct Seen {
