@@ -343,6 +343,28 @@ test('the word index changes no search, keyword or context result', async () => 
   assert.ok(r.love > 300, 'the queries find verses');
   assert.ok(r.scan.search.filter(Boolean).length > 20 && r.scan.keyword.filter(Boolean).length > 8);
   assert.deepEqual(r.indexed, r.scan);
+
+  // Built at idle it comes in slices, with other work between them, and is the same index.
+  const idle = await page.evaluate(async () => {
+    const B = window.__bible;
+    B.dropIndex();
+    const before = B.search('"fear not"').map((e) => e.b + '.' + e.c + '.' + e.v).join(' ');
+    B.indexWhenIdle();
+    // the longest the page waited for a turn while the index was built
+    let gap = 0, last = performance.now();
+    for (let n = 0; !B.indexed() && n < 5000; n++) {
+      await new Promise((res) => setTimeout(res, 0));
+      const now = performance.now();
+      gap = Math.max(gap, now - last);
+      last = now;
+    }
+    const indexed = B.indexed();
+    const t = performance.now();
+    B.buildIndex();
+    return { gap, whole: performance.now() - t, indexed, same: B.search('"fear not"').map((e) => e.b + '.' + e.c + '.' + e.v).join(' ') === before };
+  });
+  assert.ok(idle.indexed && idle.same, JSON.stringify(idle));
+  assert.ok(idle.gap < idle.whole / 2, `other work ran while it was built (longest wait ${idle.gap} ms, whole build ${idle.whole} ms)`);
 });
 
 test('context: references, whole chapters, the six-reference cap and repeated verses', async () => {

@@ -200,3 +200,44 @@ test('Copy: clipboard on the own computer, the copy command over the network', a
     } finally { await context.close(); }
   }
 });
+
+test('render() draws again only the rows whose message or state changed, and keeps focus', async () => {
+  const { context, page } = await openPage(browser, eng.url);
+  try {
+    const r = await page.evaluate(async () => {
+      const P = window.__page;
+      const messages = [];
+      for (let i = 0; i < 3; i++) {
+        messages.push({ role: 'user', content: 'Question ' + i });
+        messages.push({ role: 'assistant', content: '**Answer** ' + i, reasoning: '', sources: [], stats: '1 tokens/sec' });
+      }
+      await P.openChat({ id: 'cache', title: 'Cache', messages, docIds: [], docInfo: {} });
+      const rows = () => [...document.querySelectorAll('#msgs > .msg')];
+      const same = (a) => rows().map((row, i) => row === a[i]);
+      const out = {};
+      let before = rows();
+      before[1].querySelector('.tools button').focus();
+      P.render();
+      out.unchanged = same(before);
+      out.focus = document.activeElement === before[1].querySelector('.tools button');
+      messages[3].content = '**Changed** 1';
+      P.render();
+      out.oneChanged = same(before);
+      out.text = rows()[3].textContent.includes('Changed 1');
+      before = rows();
+      messages.splice(4, 2);  // the last turn goes: the answer before it is the last one now
+      P.render();
+      out.shorter = same(before);
+      before = rows();
+      window.Sunmere.render();  // an edition says what it adds has changed
+      out.all = same(before);
+      return out;
+    });
+    assert.deepEqual(r.unchanged, [true, true, true, true, true, true]);
+    assert.ok(r.focus, 'the focused button keeps focus');
+    assert.deepEqual(r.oneChanged, [true, true, true, false, true, true]);
+    assert.ok(r.text);
+    assert.deepEqual(r.shorter, [true, true, true, false], 'the new last answer is drawn again (its tools depend on it)');
+    assert.deepEqual(r.all, [false, false, false, false]);
+  } finally { await context.close(); }
+});

@@ -14,11 +14,12 @@ function publish() {
     api,
     esc,
     md,
-    render,
+    // An edition or add-on calls this when what it adds to messages has changed.
+    render() { redrawAll(); render(); },
     autosize,
     savePDF,
     saveText,
-    extend(ext) { if (ext && !EXTS.includes(ext)) EXTS.push(ext); },
+    extend(ext) { if (ext && !EXTS.includes(ext)) { EXTS.push(ext); redrawAll(); } },
     addon(id) { return (Array.isArray(APP.addons) ? APP.addons : []).find(a => a && a.id === id) || null; },
     send(text, title) {
       if (controller) return false;

@@ -41,6 +41,46 @@ function snippet(text, terms) {
   return (from > 0 ? '…' : '') + out + '…';
 }
 
+function listRow(id, title, files, active, snip) {
+  // The row itself is no button: a button may not hold the action buttons. The title is.
+  return '<div class="conv' + (active ? ' active' : '') + '" data-id="' + esc(id) + '">'
+    + '<div class="conv-top">'
+    + (files ? '<span class="has-files" title="Has files">' + ICONS.clip + '</span>' : '')
+    + '<button type="button" class="conv-open"' + (active ? ' aria-current="true"' : '') + '><span class="conv-title">'
+    + esc(title || 'New chat') + '</span></button>' + rowActs + '</div>'
+    + (snip ? '<div class="snip">' + snip + '</div>' : '')
+    + '</div>';
+}
+
+// The list as last drawn, kept so the next start can draw it before the chats are read
+// (reading a thousand chats takes the database a second or more).
+const LIST_KEY = STORE + '.list';
+let listKept = null;
+let chatsLoaded = false;
+
+let listDrawn = null;
+function drawList(box, h) {
+  // Drawing the same list again would cost a thousand rows for nothing.
+  if (listDrawn === h && box.firstChild) return;
+  box.innerHTML = h;
+  listDrawn = h;
+}
+
+function drawKeptList() {
+  let rows = null;
+  try { rows = JSON.parse(lsGet(LIST_KEY)); } catch (e) { rows = null; }
+  if (!Array.isArray(rows) || !rows.length) return;
+  let h = '';
+  for (const r of rows) if (Array.isArray(r) && typeof r[0] === 'string') h += listRow(r[0], String(r[1] || ''), !!r[2], false, '');
+  drawList($('convs'), h);
+}
+
+function keepList() {
+  if (!chatsLoaded || !db) return;
+  const kept = JSON.stringify(chats.map(c => [c.id, c.title || '', (c.docIds || []).length ? 1 : 0]));
+  if (kept !== listKept) { listKept = kept; lsSet(LIST_KEY, kept); }
+}
+
 function renderList() {
   const box = $('convs');
   const terms = $('search').value.trim().toLowerCase().split(/\s+/).filter(Boolean);
@@ -53,16 +93,10 @@ function renderList() {
       const said = c.messages.map(m => m.content || '').join('  ');
       snip = snippet(said || chatText(c), terms);
     }
-    // The row itself is no button: a button may not hold the action buttons. The title is.
-    h += '<div class="conv' + (c === current ? ' active' : '') + '" data-id="' + esc(c.id) + '">'
-      + '<div class="conv-top">'
-      + ((c.docIds || []).length ? '<span class="has-files" title="Has files">' + ICONS.clip + '</span>' : '')
-      + '<button type="button" class="conv-open"' + (c === current ? ' aria-current="true"' : '') + '><span class="conv-title">'
-      + esc(c.title || 'New chat') + '</span></button>' + rowActs + '</div>'
-      + (snip ? '<div class="snip">' + snip + '</div>' : '')
-      + '</div>';
+    h += listRow(c.id, c.title, (c.docIds || []).length, c === current, snip);
   }
-  box.innerHTML = h || '<div class="none">' + (terms.length ? 'No chats match your search.' : 'Your chats are saved here, on this device.') + '</div>';
+  drawList(box, h || '<div class="none">' + (terms.length ? 'No chats match your search.' : 'Your chats are saved here, on this device.') + '</div>');
+  if (!terms.length) keepList();
 }
 
 function chatMarkdown(chat) {
@@ -111,17 +145,23 @@ async function chatAction(action, chat) {
 
 function initList() {
   const box = $('convs');
-  const pick = e => {
-    const row = e.target.closest('.conv');
-    if (!row) return;
-    const chat = chats.find(c => c.id === row.dataset.id);
+  const choose = (id, act) => {
+    // A row of the kept list, clicked before the chats are read, acts once they are.
+    if (!chatsLoaded) { started.then(() => choose(id, act)); return; }
+    const chat = chats.find(c => c.id === id);
     if (!chat) return;
-    const act = e.target.closest('.act');
-    if (act) { chatAction(act.dataset.act, chat); return; }
+    if (act) { chatAction(act, chat); return; }
     if (controller) return;
     closeSide();
     openChat(chat);
   };
+  const pick = e => {
+    const row = e.target.closest('.conv');
+    if (!row) return;
+    const act = e.target.closest('.act');
+    choose(row.dataset.id, act ? act.dataset.act : '');
+  };
+  drawKeptList();
   // The title and action buttons answer Enter and Space with a click of their own.
   box.addEventListener('click', pick);
   $('search').addEventListener('input', renderList);

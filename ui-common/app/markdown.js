@@ -85,11 +85,23 @@ const ICONS = {
 // Open "Thinking…" sections stay open across the streaming redraws.
 const openThoughts = new WeakSet();
 
+// Buttons are cloned from one parsed copy each: parsing their icons again for every
+// answer was a large part of drawing a long chat.
+const buttonCopies = new Map();
+function buttonCopy(key, make) {
+  let b = buttonCopies.get(key);
+  if (!b) { b = make(); buttonCopies.set(key, b); }
+  return b.cloneNode(true);
+}
+
 function toolButton(icon, text, title, onClick) {
-  const b = document.createElement('button');
-  b.type = 'button';
-  b.className = 'tool';
-  b.innerHTML = ICONS[icon] + '<span>' + esc(text) + '</span>';
+  const b = buttonCopy('tool\n' + icon + '\n' + text, () => {
+    const c = document.createElement('button');
+    c.type = 'button';
+    c.className = 'tool';
+    c.innerHTML = ICONS[icon] + '<span>' + esc(text) + '</span>';
+    return c;
+  });
   if (title) b.title = title;
   b.addEventListener('click', () => onClick(b));
   return b;
@@ -257,17 +269,34 @@ function emptyView(box) {
   }
 }
 
+// Drawn rows by message: a row is drawn again only when something it shows has changed
+// (see rowKey); anything else render() can't see bumps drawEpoch.
+const drawnRows = new WeakMap();
+let drawEpoch = 0;
+function redrawAll() { drawEpoch++; }
+
+function rowKey(chat, i) {
+  const m = chat.messages[i];
+  const prev = chat.messages[i - 1];
+  return JSON.stringify([drawEpoch, chat.id, i, i === chat.messages.length - 1, prev ? prev.role : '',
+    editing && editing.msg === m ? editing.text : null, failNote.get(m) || '',
+    !!speaking && speaking.key === m, exts().length, m]);
+}
+
 function render() {
   renderList();
   renderFiles();
   const box = $('msgs');
-  box.innerHTML = '';
   if (!current || !current.messages.length) {
+    box.innerHTML = '';
     emptyView(box);
     return;
   }
-  const frag = document.createDocumentFragment();
-  for (const m of current.messages) {
+  const rows = current.messages.map((m, i) => {
+    // A streaming answer is drawn by drawStreaming; it is never kept here.
+    const key = m.streaming ? null : rowKey(current, i);
+    const had = drawnRows.get(m);
+    if (key && had && had.key === key && had.chat === current) return had.row;
     const row = document.createElement('div');
     row.msg = m;
     if (m.role === 'user') {
@@ -277,9 +306,16 @@ function render() {
       row.className = 'msg ai';
       row.appendChild(aiBubble(m));
     }
-    frag.appendChild(row);
+    if (key) drawnRows.set(m, { key, chat: current, row }); else drawnRows.delete(m);
+    return row;
+  });
+  // Rows already in place stay put (and keep focus); the rest move in or go.
+  let at = box.firstChild;
+  for (const row of rows) {
+    if (row === at) { at = at.nextSibling; continue; }
+    box.insertBefore(row, at);
   }
-  box.appendChild(frag);
+  while (at) { const next = at.nextSibling; at.remove(); at = next; }
   const log = $('log');
   log.scrollTop = log.scrollHeight;
 }

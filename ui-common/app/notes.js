@@ -27,6 +27,7 @@ function goodNote(n) {
 }
 
 function notesChanged(change, saved, deleted) {
+  redrawAll();  // "Saved to notes" under answers follows the notes
   try {
     window.dispatchEvent(new CustomEvent('sunmere:notes', { detail: { change, saved, deleted } }));
   } catch (e) { /* a listener's failure is its own */ }

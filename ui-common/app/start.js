@@ -20,9 +20,12 @@ if (!LOCAL) {
 }
 publish();
 
+// The engine's status is asked at once: it needs nothing from the stored chats.
+checkStatus();
 started = (async () => {
   await loadAll();
   await openChat(chats[0] || null);
-  checkStatus();
+  // Without a database loadAll put its note in the status line; the status comes back after it.
+  if (!db) checkStatus();
   showStorage();
 })();

@@ -150,6 +150,7 @@ async function loadAll() {
     c.id = String(c.id);
   }
   chats.sort(byUpdated);
+  chatsLoaded = true;
 }
 
 async function keepStorage() {

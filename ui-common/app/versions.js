@@ -129,13 +129,16 @@ const VICONS = {
 };
 
 function actButton(kind, name, onClick) {
-  const b = document.createElement('button');
-  b.type = 'button';
-  b.className = 'tool vact';
-  b.dataset.act = kind;
-  b.setAttribute('aria-label', name);
-  b.title = name;
-  b.innerHTML = (VICONS[kind] || '') + '<span>' + esc(name) + '</span>';
+  const b = buttonCopy('vact\n' + kind + '\n' + name, () => {
+    const c = document.createElement('button');
+    c.type = 'button';
+    c.className = 'tool vact';
+    c.dataset.act = kind;
+    c.setAttribute('aria-label', name);
+    c.title = name;
+    c.innerHTML = (VICONS[kind] || '') + '<span>' + esc(name) + '</span>';
+    return c;
+  });
   b.addEventListener('click', () => { if (!controller) onClick(b); });
   return b;
 }

@@ -10,9 +10,11 @@
   // Tokens are runs of the characters \b counts as word characters.
   const TOKEN = /[a-z0-9_]+/g;
 
-  function buildIndex() {
-    const post = new Map();
-    for (let i = 0; i < flat.length; i++) {
+  // Builds from position `from` while `more()` allows; returns the position reached.
+  // A partial index is never used: postings appear only once every verse is in.
+  function indexFrom(post, from, more) {
+    let i = from;
+    for (; i < flat.length && (i & 255 || more()); i++) {
       const t = flat[i].t;
       TOKEN.lastIndex = 0;
       let m;
@@ -22,15 +24,37 @@
         else if (list[list.length - 1] !== i) list.push(i);
       }
     }
-    words = Array.from(post.keys()).sort();
-    postings = post;
+    if (i >= flat.length) {
+      words = Array.from(post.keys()).sort();
+      postings = post;
+    }
+    return i;
   }
 
+  function buildIndex() {
+    indexFrom(new Map(), 0, () => true);
+  }
+
+  // In slices of idle time, so a network answer or a keystroke never waits behind it.
   function indexWhenIdle() {
     words = postings = null;
     if (indexTimer) return;
-    const run = () => { indexTimer = null; if (flat) buildIndex(); };
-    indexTimer = typeof requestIdleCallback === 'function' ? requestIdleCallback(run, { timeout: 5000 }) : setTimeout(run, 200);
+    const idle = typeof requestIdleCallback === 'function'
+      ? (f) => requestIdleCallback(f, { timeout: 5000 })
+      : (f) => setTimeout(() => f({ timeRemaining: () => 8, didTimeout: false }), 50);
+    const list = flat;
+    const post = new Map();
+    let at = 0;
+    const run = (deadline) => {
+      indexTimer = null;
+      // a new text since this build began starts its own build
+      if (flat !== list) { if (flat) indexWhenIdle(); return; }
+      if (postings) return;
+      const end = performance.now() + Math.min(10, Math.max(3, deadline.timeRemaining()));
+      at = indexFrom(post, at, () => performance.now() < end);
+      if (!postings) indexTimer = idle(run);
+    };
+    indexTimer = idle(run);
   }
 
   function union(lists) {

@@ -1,7 +1,7 @@
   const ext = { name: 'bible', context, prepare, decorate: (bubble, m) => { decorateAnswer(bubble, m); offerSave(bubble, m); } };
 
   window.__bible = {
-    parseRef, extractRefs, buildIndex, dropIndex: () => { words = postings = null; }, indexed: () => !!postings, search: (q, scope) => search(q, scope === undefined ? 'all' : scope), keywordVerses, loadBible,
+    parseRef, extractRefs, buildIndex, indexWhenIdle, dropIndex: () => { words = postings = null; }, indexed: () => !!postings, search: (q, scope) => search(q, scope === undefined ? 'all' : scope), keywordVerses, loadBible,
     // also handy from the console, and for the page tests
     norm, bookIndex, refLabel, plain, show, verseText, terms, mark, selRange, chapterMd, context, decorate,
     checkQuote, findQuotes, markQuotes, unknownRefs, mendNote,
@@ -9,7 +9,10 @@
     notesMarkdown, notesFilter: (q) => { noteFilter.q = q; return filtered().rows.length; }, NAMES, CHAPTERS, ALIAS, TOPICS, openBible, closeBible, go, state: () => ({ view, history: history.slice(), sel: [...sel] }),
   };
 
-  loadBible().catch(() => { /* shown when the reader opens; grounding waits */ });
+  // Once the page has drawn and asked for the engine's status; anything that needs the text
+  // sooner (a question, the reader) starts the load itself.
+  const soon = (f) => (typeof requestIdleCallback === 'function' ? requestIdleCallback(f, { timeout: 1000 }) : setTimeout(f, 100));
+  soon(() => loadBible().catch(() => { /* shown when the reader opens; grounding waits */ }));
 
   if (typeof S.extend === 'function') S.extend(ext);
   else window.SunmereExt = ext;

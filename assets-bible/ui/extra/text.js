@@ -88,24 +88,34 @@
   const verseText = (b, c, v) => (B && B[b] && B[b][1][c - 1] && B[b][1][c - 1][v - 1]) || '';
   const chapterOf = (b, c) => (B && B[b] && B[b][1][c - 1]) || null;
 
+  // The text of a .json.gz answer, unpacked while it arrives. A server may already have
+  // undone the gzip on the way: the first two bytes tell.
+  async function gzText(res) {
+    const reader = res.body.getReader();
+    let head = new Uint8Array(0), done = false;
+    while (!done && head.length < 2) {
+      const r = await reader.read();
+      done = r.done;
+      if (r.value) { const h = new Uint8Array(head.length + r.value.length); h.set(head); h.set(r.value, head.length); head = h; }
+    }
+    const body = new ReadableStream({
+      start(c) { if (head.length) c.enqueue(head); if (done) c.close(); },
+      async pull(c) { const r = await reader.read(); if (r.done) c.close(); else c.enqueue(r.value); },
+      cancel(why) { return reader.cancel(why); },
+    });
+    const gz = head[0] === 0x1f && head[1] === 0x8b;
+    return new Response(gz ? body.pipeThrough(new DecompressionStream('gzip')) : body).text();
+  }
+
   async function fetchBible() {
     const res = await S.api(BASE + 'kjv.json.gz', {});
     if (!res.ok) throw new Error('The Bible text could not be loaded (' + res.status + ').');
-    let bytes = new Uint8Array(await res.arrayBuffer());
-    // A server may already have undone the gzip on the way.
-    if (bytes[0] === 0x1f && bytes[1] === 0x8b) {
-      const stream = new Blob([bytes]).stream().pipeThrough(new DecompressionStream('gzip'));
-      bytes = new Uint8Array(await new Response(stream).arrayBuffer());
-    }
-    const data = JSON.parse(new TextDecoder('utf-8').decode(bytes));
-    // One pass over all the text at once is much cheaper than one per verse.
-    const list = [], texts = [];
+    const data = JSON.parse(await gzText(res));
+    const list = [];
     data.b.forEach(([, chapters], b) => chapters.forEach((verses, ci) => verses.forEach((t, vi) => {
-      if (t) { list.push({ b, c: ci + 1, v: vi + 1, t: '' }); texts.push(t); }
+      // Verse by verse: the whole text at once is a two-byte string (’), far slower to lower-case.
+      if (t) list.push({ b, c: ci + 1, v: vi + 1, t: (t.indexOf('[') >= 0 ? plain(t) : t).toLowerCase() });
     })));
-    const low = plain(texts.join('\n')).toLowerCase().split('\n');
-    if (low.length === list.length) list.forEach((e, i) => { e.t = low[i]; });
-    else list.forEach((e, i) => { e.t = plain(texts[i]).toLowerCase(); });  // a verse with a line break
     flat = list;
     B = data.b;
     indexWhenIdle();

@@ -16,12 +16,7 @@
   async function fetchGz(name) {
     const res = await S.api(BASE + name, {});
     if (!res.ok) throw new Error('The word study data could not be loaded (' + res.status + ').');
-    let bytes = new Uint8Array(await res.arrayBuffer());
-    if (bytes[0] === 0x1f && bytes[1] === 0x8b) {
-      const stream = new Blob([bytes]).stream().pipeThrough(new DecompressionStream('gzip'));
-      bytes = new Uint8Array(await new Response(stream).arrayBuffer());
-    }
-    return JSON.parse(new TextDecoder('utf-8').decode(bytes));
+    return JSON.parse(await gzText(res));
   }
 
   // A failed load is forgotten so that the next use tries again.
