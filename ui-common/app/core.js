@@ -172,19 +172,18 @@ async function checkStatus() {
   } catch (e) {
     return statusFailed();
   }
+  // The model's name and the context size are asked together: neither waits for the other.
+  const [models, props] = await Promise.all([api('/v1/models'), api('/props')].map(p => p.catch(() => null)));
+  // The real engine answers /v1/models without the code, so /props is
+  // where a page without the code finds out.
+  if ((models && models.status === 401) || (props && props.status === 401)) return needCode();
   try {
-    const r = await api('/v1/models');
-    if (r.status === 401) return needCode();
-    const j = await r.json();
+    const j = await models.json();
     const m = j && Array.isArray(j.data) && j.data[0];
     if (m) modelName = String((Array.isArray(m.aliases) && m.aliases[0]) || m.id || modelName);
   } catch (e) { /* keep the name we have */ }
   try {
-    const r = await api('/props');
-    // The real engine answers /v1/models without the code, so /props is
-    // where a page without the code finds out.
-    if (r.status === 401) return needCode();
-    const j = await r.json();
+    const j = await props.json();
     const g = (j && j.default_generation_settings) || {};
     const n = Number(g.n_ctx != null ? g.n_ctx : g.params && g.params.n_ctx);
     if (n > 0) nCtx = n;
