@@ -66,6 +66,32 @@ const STATES = [
     await page.evaluate(() => window.__bible.go({ kind: 'chapter', b: 42, c: 3, v1: 16 }));
     await page.click('#bv3 .vn');
   }, '#bible'],
+  ['reader: the word-study panel', async page => {
+    await until(() => page.evaluate(() => document.querySelector('#bBody .bvt[data-laid]')), { message: 'word layer' });
+    await page.locator('#bv16 .sw', { hasText: /^loved$/ }).click();
+    await page.locator('#wPanel .wren').waitFor();
+  }, '#bible'],
+  ['reader: a verse note being written', async page => {
+    await page.keyboard.press('Escape');
+    await page.click('#bv1 .vn');
+    await page.getByRole('button', { name: 'Add note' }).click();
+    await page.getByRole('textbox', { name: 'Note text' }).fill('**Nicodemus** came *by night*');
+  }, '#bible'],
+  ['reader: a saved note, a highlight and a bookmark in the chapter', async page => {
+    await page.click('.nbox [data-act="save"]');
+    await page.waitForSelector('.nbox-md');
+    await page.click('#bv5 .vn');
+    await page.getByRole('button', { name: 'Highlight green' }).click();
+    await page.click('#bv7 .vn');
+    await page.getByRole('button', { name: 'Bookmark' }).click();
+    await page.getByRole('textbox', { name: 'Bookmark label' }).fill('Born again');
+    await page.click('.nbox [data-act="save"]');
+    await until(() => page.evaluate(() => document.querySelector('#bv7 .nmark-bookmark') && document.querySelector('#bv5.hl-green')), { message: 'marks' });
+  }, '#bible'],
+  ['reader: the Notes view', async page => {
+    await page.evaluate(() => window.__bible.go({ kind: 'notes' }));
+    await until(() => page.evaluate(() => document.querySelectorAll('#nList .nrow').length === 3), { message: 'three notes listed' });
+  }, '#bible'],
   ['reader: search results', async page => {
     await page.evaluate(() => window.__bible.go({ kind: 'search', q: 'everlasting life', scope: 'all' }));
   }, '#bible'],

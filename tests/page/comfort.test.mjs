@@ -120,7 +120,8 @@ test('text size: four steps kept across reloads, the reader at 17 px in the midd
 });
 
 // A stand-in for the browser's speech synthesis: the voice list is the test's; each
-// utterance stays "speaking" until the test ends it with __speech.end().
+// utterance stays "speaking" until the test ends it with __speech.end(). Pause and
+// resume are recorded among what was said.
 function speechStub(voices) {
   const said = [];
   const on = {};
@@ -130,7 +131,8 @@ function speechStub(voices) {
     getVoices: () => voices,
     speak(u) { current = u; said.push({ text: u.text, voice: u.voice && u.voice.name, rate: u.rate }); },
     cancel() { const u = current; current = null; said.push('cancel'); if (u && u.onerror) u.onerror({ error: 'interrupted' }); },
-    pause() {}, resume() {},
+    pause() { said.push('pause'); },
+    resume() { said.push('resume'); },
     addEventListener(t, f) { (on[t] ||= []).push(f); },
     removeEventListener() {},
   } });
@@ -148,8 +150,9 @@ const VOICES = [
 const withVoices = voices => `(${speechStub})(${JSON.stringify(voices)})`;
 const said = page => page.evaluate(() => window.__speech.said.slice());
 const texts = page => page.evaluate(() => window.__speech.said.map(s => s.text || s));
+const announced = (page, text) => until(() => page.evaluate(t => document.getElementById('announce').textContent === t, text), { message: 'announced: ' + text });
 
-test('read aloud an answer: the local voice, the text without Markdown, thinking or link targets, part by part; Stop ends it', async () => {
+test('read aloud an answer: the local voice, the text without Markdown, thinking or link targets, part by part; Pause, Resume and Stop', async () => {
   const { context, page } = await openPage(browser, eng.url, { init: withVoices(VOICES) });
   try {
     await seedChat(page);
@@ -184,6 +187,38 @@ test('read aloud an answer: the local voice, the text without Markdown, thinking
       { text: 'Read the psalm and "For God so loved the world" (John 3:16), also "Jesus wept sore" (John 11:35).', voice: 'Local Voice', rate: 1.5 },
       'cancel',
     ]);
+
+    // Pause sits beside Stop only while reading, by keyboard too, and survives the answer
+    // being drawn again; Stop while paused lets the synthesis go, or the next reading is silent.
+    const pause = page.locator('#msgs .msg.ai .tools .listen-pause');
+    assert.equal(await pause.count(), 0, 'no Pause before reading');
+    await btn.click();
+    await page.keyboard.press('Tab');
+    assert.equal(await focused(page), 'tool listen-pause', 'Pause follows Stop');
+    assert.equal(await pause.textContent(), 'Pause');
+    await page.keyboard.press('Enter');
+    assert.equal(await pause.textContent(), 'Resume');
+    await announced(page, 'Reading paused.');
+    await page.evaluate(() => window.__page.redrawAnswer(document.querySelector('#msgs .msg.ai').msg));
+    const row = await page.locator('#msgs .msg.ai .tools button').allTextContents();
+    assert.deepEqual(row.slice(row.indexOf('Stop'), row.indexOf('Stop') + 2), ['Stop', 'Resume'], 'redrawn: ' + row);
+    await pause.click();
+    assert.equal(await pause.textContent(), 'Pause');
+    await announced(page, 'Reading resumed.');
+    await pause.click();
+    await btn.click();
+    assert.equal(await btn.textContent(), 'Listen');
+    assert.equal(await pause.count(), 0, 'Pause goes with Stop');
+    await announced(page, 'Reading stopped.');
+    assert.deepEqual((await texts(page)).slice(9), ['Hope in hard times', 'pause', 'resume', 'pause', 'cancel', 'resume']);
+
+    // The end of the reading gives the keyboard back to Listen, not to the page.
+    await btn.click();
+    await pause.focus();
+    for (let i = 0; i < 6; i++) await page.evaluate(() => window.__speech.end());
+    assert.equal(await pause.count(), 0);
+    assert.equal(await focused(page), 'tool listen');
+    await announced(page, 'Reading finished.');
     await page.reload();
     assert.equal(await page.inputValue('#rateSel'), '1.5');
   } finally { await context.close(); }
@@ -205,7 +240,7 @@ test('read aloud: without a local voice there is no Listen and no speed; a local
   } finally { await context.close(); }
 });
 
-test('read aloud a chapter: verse by verse, the verse being read marked; Stop and leaving the chapter end it', async () => {
+test('read aloud a chapter: verse by verse, the verse being read marked and kept marked while paused; Stop and leaving the chapter end it', async () => {
   const { context, page } = await openPage(browser, eng.url, { init: withVoices(VOICES) });
   try {
     await bibleReady(page);
@@ -219,9 +254,13 @@ test('read aloud a chapter: verse by verse, the verse being read marked; Stop an
       'There was a man of the Pharisees, named Nicodemus, a ruler of the Jews:',
       'The same came to Jesus by night, and said unto him, Rabbi, we know that thou art a teacher come from God: for no man can do these miracles that thou doest, except God be with him.',
     ]);
+    // paused, the verse stays marked; Stop takes both buttons back to Listen
+    await page.click('#bListen .listen-pause');
+    assert.deepEqual(await page.locator('#bListen button').allTextContents(), ['Stop', 'Resume']);
+    assert.deepEqual(await reading(), ['bv2']);
     await page.click('#bListen .listen');
     assert.deepEqual(await reading(), []);
-    assert.equal(await page.textContent('#bListen .listen'), 'Listen');
+    assert.deepEqual(await page.locator('#bListen button').allTextContents(), ['Listen']);
 
     // verse text without the marks of added words (Psalm 23:1 has "[is]")
     await page.evaluate(() => window.__bible.openBible({ kind: 'chapter', b: 18, c: 23 }));

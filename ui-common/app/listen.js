@@ -5,7 +5,9 @@ const RATEK = STORE + '.rate';
 const RATES = ['0.75', '1', '1.25', '1.5'];
 const synth = window.speechSynthesis || null;
 const ICON_LISTEN = '<svg viewBox="0 0 24 24" width="15" height="15" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true"><path d="M11 5L6 9H3v6h3l5 4z"/><path d="M15.5 8.5a5 5 0 0 1 0 7"/><path d="M18.5 5.5a9 9 0 0 1 0 13"/></svg>';
-let speaking = null;   // { key, btn, parts, i, hooks } of the one reading in progress
+const ICON_PAUSE = '<svg viewBox="0 0 24 24" width="15" height="15" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" aria-hidden="true"><path d="M9 6v12"/><path d="M15 6v12"/></svg>';
+const ICON_RESUME = '<svg viewBox="0 0 24 24" width="15" height="15" fill="none" stroke="currentColor" stroke-width="2" stroke-linejoin="round" aria-hidden="true"><path d="M8 5l11 7-11 7z"/></svg>';
+let speaking = null;   // { key, btn, pause, paused, parts, i, hooks } of the one reading in progress
 
 function localVoice() {
   if (!synth || typeof synth.getVoices !== 'function') return null;
@@ -49,40 +51,78 @@ function setListening(btn, on) {
   setLabel(btn, on ? 'Stop' : 'Listen');
 }
 
-function endReading(run) {
+// While reading, a Pause button sits right after the reading's Stop, in its style.
+function placePause(run) {
+  if (speaking !== run || !run.btn.parentNode) return;
+  if (!run.pause) {
+    const p = document.createElement('button');
+    p.type = 'button';
+    p.className = [...run.btn.classList].filter(c => c !== 'listen' && c !== 'on').concat('listen-pause').join(' ');
+    p.addEventListener('click', togglePause);
+    run.pause = p;
+  }
+  run.pause.innerHTML = (run.paused ? ICON_RESUME : ICON_PAUSE) + '<span>' + (run.paused ? 'Resume' : 'Pause') + '</span>';
+  if (run.btn.nextSibling !== run.pause) run.btn.after(run.pause);
+}
+
+function dropPause(run) {
+  const p = run.pause;
+  run.pause = null;
+  if (!p) return;
+  // The keyboard stays with the reading's own button rather than falling to the page.
+  if (p === document.activeElement && run.btn.isConnected) run.btn.focus();
+  p.remove();
+}
+
+function togglePause() {
+  const run = speaking;
+  if (!run) return;
+  run.paused = !run.paused;
+  try { if (run.paused) synth.pause(); else synth.resume(); } catch (e) { /* the button follows the click either way */ }
+  placePause(run);
+  announce(run.paused ? 'Reading paused.' : 'Reading resumed.');
+}
+
+function endReading(run, said) {
   if (speaking === run) speaking = null;
   setListening(run.btn, false);
+  dropPause(run);
+  if (said) announce(said);
   if (run.hooks.onEnd) try { run.hooks.onEnd(); } catch (e) { /* the reading is over either way */ }
 }
 
-function stopSpeaking() {
+// `quiet` when another reading takes over at once: nothing to announce then.
+function stopSpeaking(quiet) {
   const run = speaking;
   if (!run) return;
   speaking = null;
   try { synth.cancel(); } catch (e) { /* nothing is being said */ }
-  endReading(run);
+  // The synthesis can stay paused through cancel() (Chromium): the next reading would be silent.
+  if (run.paused) try { synth.resume(); } catch (e) { /* nothing to resume */ }
+  endReading(run, quiet === true ? '' : 'Reading stopped.');
 }
 
 // Parts are said one by one, so the reader can mark the verse being read.
 function speakParts(parts, key, btn, hooks) {
-  stopSpeaking();
+  stopSpeaking(true);
   const voice = localVoice();
   const list = (parts || []).map(p => String(p)).filter(p => p.trim());
   if (!voice || !list.length) return;
-  const run = { key, btn, parts: list, i: -1, hooks: hooks || {} };
+  const run = { key, btn, pause: null, paused: false, parts: list, i: -1, hooks: hooks || {} };
   speaking = run;
   setListening(btn, true);
+  placePause(run);
   const next = () => {
     if (speaking !== run) return;
     run.i++;
-    if (run.i >= list.length) { endReading(run); return; }
+    if (run.i >= list.length) { endReading(run, 'Reading finished.'); return; }
     if (run.hooks.onPart) try { run.hooks.onPart(run.i); } catch (e) { /* marking is a nicety */ }
     const u = new SpeechSynthesisUtterance(list[run.i]);
     u.voice = voice;
     u.lang = voice.lang;
     u.rate = readingRate();
     u.onend = next;
-    u.onerror = () => { if (speaking === run) endReading(run); };
+    u.onerror = () => { if (speaking === run) endReading(run, 'Reading stopped.'); };
     synth.speak(u);
   };
   next();
@@ -96,7 +136,13 @@ function listenButton(getParts, key, hooks, className) {
   b.innerHTML = ICON_LISTEN + '<span>Listen</span>';
   b.title = 'Read aloud with a voice on this device';
   b.hidden = !localVoice();
-  if (speaking && speaking.key === key) { speaking.btn = b; setListening(b, true); } else setListening(b, false);
+  if (speaking && speaking.key === key) {
+    const run = speaking;
+    run.btn = b;
+    setListening(b, true);
+    // A redrawn answer puts this button in its row only after it is returned.
+    queueMicrotask(() => { if (run.btn === b) placePause(run); });
+  } else setListening(b, false);
   b.addEventListener('click', () => {
     if (speaking && speaking.key === key) { stopSpeaking(); return; }
     speakParts(getParts(), key, b, hooks);
