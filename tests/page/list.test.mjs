@@ -231,3 +231,37 @@ test('a delete the browser refuses says so and keeps the chat; markup in a title
     assert.equal(await page.evaluate(() => window.__ran), undefined);
   } finally { await context.close(); }
 });
+
+test('the next start draws the kept list before the chats are read; a row clicked then opens once they are', async () => {
+  const { context, page } = await openPage(browser, eng.url, {
+    // the database answers only when the test says so
+    init: () => {
+      const open = indexedDB.open.bind(indexedDB);
+      indexedDB.open = (...args) => {
+        const req = open(...args);
+        if (!window.__dbHeld) return req;
+        const fake = { result: null, error: null };
+        req.onupgradeneeded = () => { fake.result = req.result; if (fake.onupgradeneeded) fake.onupgradeneeded(); };
+        req.onsuccess = () => { fake.result = req.result; window.__dbRelease = () => fake.onsuccess && fake.onsuccess(); };
+        req.onerror = () => { fake.error = req.error; if (fake.onerror) fake.onerror(); };
+        return fake;
+      };
+      window.__dbHeld = sessionStorage.getItem('hold') === '1';
+    },
+  });
+  try {
+    await seed(page, [chat('c1', 'Older <b>', [u('q1'), a('first answer')], 1), chat('c2', 'Newer', [u('q2'), a('second answer')], 2, { f: 'x.txt' })]);
+    assert.deepEqual(await titles(page), ['Newer', 'Older <b>']);
+    await page.evaluate(() => sessionStorage.setItem('hold', '1'));
+    await page.reload();
+    await until(async () => (await titles(page)).length === 2, { message: 'the kept list' });
+    assert.deepEqual(await titles(page), ['Newer', 'Older <b>'], 'drawn, escaped, before the database answered');
+    assert.equal(await page.locator('#convs .conv').first().locator('.has-files').count(), 1);
+    assert.equal(await page.evaluate(() => window.__page.state().chats.length), 0, 'the chats are not read yet');
+    await row(page, 'Older').locator('.conv-open').click();
+    assert.equal(await page.evaluate(() => window.__page.state().current), null);
+    await page.evaluate(() => window.__dbRelease());
+    await until(() => page.evaluate(() => window.__page.state().current?.id === 'c1'), { message: 'the clicked chat opens' });
+    assert.match(await page.locator('#msgs').innerText(), /first answer/);
+  } finally { await context.close(); }
+});

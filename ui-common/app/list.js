@@ -82,6 +82,8 @@ function keepList() {
 }
 
 function renderList() {
+  // The kept copy stays until the chats it stands for are read.
+  if (!chatsLoaded && listDrawn !== null) return;
   const box = $('convs');
   const terms = $('search').value.trim().toLowerCase().split(/\s+/).filter(Boolean);
   let h = '';
