@@ -325,7 +325,8 @@ test('the actions: on hover or keyboard focus on a desktop, always and compact o
       const shown = () => edit.evaluate(b => getComputedStyle(b).opacity);
       await page.mouse.move(1, 1);
       if (label === 'desktop') {
-        assert.equal(await shown(), '0', 'hidden until hovered');
+        // the row may have been under the pointer: it fades out
+        await until(async () => (await shown()) === '0', { message: 'hidden until hovered' });
         await edit.focus();
         await until(async () => (await shown()) === '1', { message: 'shown on keyboard focus' });
       } else {
