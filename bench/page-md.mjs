@@ -33,6 +33,11 @@ const eng = await startEngine({ ui: site.ui });
 const browser = await launchBrowser();
 try {
   const { context, page } = await openPage(browser, eng.url, { context: { viewport: { width: 1366, height: 820 } } });
+  // the page's own start work (the Bible text, its word index) is done first
+  await page.evaluate(async () => {
+    await window.__bible.loadBible();
+    for (let i = 0; i < 400 && !window.__bible.indexed(); i++) await new Promise((r) => setTimeout(r, 25));
+  });
   const r = await page.evaluate(([text, runs]) => {
     const median = a => a.slice().sort((x, y) => x - y)[a.length >> 1];
     const time = fn => { const t = performance.now(); fn(); return performance.now() - t; };

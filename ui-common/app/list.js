@@ -81,6 +81,19 @@ function keepList() {
   if (kept !== listKept) { listKept = kept; lsSet(LIST_KEY, kept); }
 }
 
+// Each chat's searchable text in lower case, made again only when the chat has changed:
+// a keystroke in the search would otherwise lower-case every chat there is.
+const lowTexts = new WeakMap();
+function lowText(c) {
+  const sig = (c.updated || 0) + '|' + (c.title || '') + '|' + c.messages.map(m => (m.content || '').length).join(',')
+    + '|' + (c.docIds || []).join(',');
+  const had = lowTexts.get(c);
+  if (had && had.sig === sig) return had.low;
+  const low = chatText(c).toLowerCase();
+  lowTexts.set(c, { sig, low });
+  return low;
+}
+
 function renderList() {
   // The kept copy stays until the chats it stands for are read.
   if (!chatsLoaded && listDrawn !== null) return;
@@ -90,7 +103,7 @@ function renderList() {
   for (const c of chats) {
     let snip = '';
     if (terms.length) {
-      const all = chatText(c).toLowerCase();
+      const all = lowText(c);
       if (!terms.every(t => all.includes(t))) continue;
       const said = c.messages.map(m => m.content || '').join('  ');
       snip = snippet(said || chatText(c), terms);
