@@ -225,7 +225,8 @@ test('Stop during a retry: before any text the old version comes back; with text
     assert.deepEqual(await counters(page), []);
 
     await row(page, 1).getByRole('button', { name: 'Regenerate' }).click();
-    await until(async () => (await thread(page))[1][1].length > 0, { message: 'some text' });
+    // text, not only the white space an answer may open with (a stop then keeps nothing)
+    await until(async () => (await thread(page))[1][1].trim().length > 0, { message: 'some text' });
     await page.click('#send');
     await idle(page);
     assert.deepEqual(await counters(page), ['2 / 2']);
@@ -381,5 +382,32 @@ test('"Fix the quotes" asks again with the exact text of each flagged verse and 
     assert.ok(!sys.includes('At 10:30'));
     assert.deepEqual(await counters(page), ['2 / 2'], 'the new answer is a new version');
     assert.equal(await page.evaluate(() => window.Sunmere.regenerate({ role: 'assistant', content: 'not in the chat' })), false);
+  } finally { await context.close(); await eng.stop(); }
+});
+
+test('an answer that ends is drawn at once, while its save is still being written', async () => {
+  const eng = await engine();
+  const { context, page } = await openPage(browser, eng.url, {
+    // the database finishes a write only when the test says so
+    init: () => {
+      const tx = IDBDatabase.prototype.transaction;
+      window.__held = [];
+      IDBDatabase.prototype.transaction = function (...args) {
+        const t = tx.apply(this, args);
+        if (!window.__hold) return t;
+        let done = null;
+        t.addEventListener('complete', (e) => { e.stopImmediatePropagation(); window.__held.push(() => done && done(e)); });
+        Object.defineProperty(t, 'oncomplete', { set(f) { done = f; }, get() { return done; } });
+        return t;
+      };
+    },
+  });
+  try {
+    await ready(page);
+    await page.evaluate(() => { window.__hold = true; });
+    await ask(page, 'Hi');
+    assert.ok(await page.evaluate(() => window.__held.length) > 0, 'the save is held');
+    assert.equal(await row(page, 1).getByRole('button', { name: 'Regenerate' }).count(), 1, 'the finished answer with its tools');
+    await page.evaluate(() => { window.__hold = false; for (const f of window.__held) f(); });
   } finally { await context.close(); await eng.stop(); }
 });

@@ -250,10 +250,11 @@ async function stream(chat, ai, how) {
     controller = null;
     setBusy(false);
     if (how.end) how.end(outcome);
-    // A chat deleted while its answer streamed must not come back.
-    if (chats.includes(chat)) await saveChat(chat);
+    // Drawn in the same turn the answer ends, not after the save: a write can take a while.
     render();
     announce(outcome.error || (outcome.stopped ? 'Answer stopped.' : 'Answer finished.'));
+    // A chat deleted while its answer streamed must not come back.
+    if (chats.includes(chat)) await saveChat(chat);
   }
 }
 
