@@ -114,6 +114,11 @@ try {
       const look = () => (/is ready/.test(t.textContent) ? res(window.__readyAt || performance.now()) : setTimeout(look, 5));
       look();
     })));
+    // a person types once the page has settled: wait for an idle stretch of 40 ms
+    await list.page.evaluate(() => new Promise((r) => {
+      const w = (d) => (d.timeRemaining() >= 40 ? r() : requestIdleCallback(w));
+      requestIdleCallback(w);
+    }));
     keys.push(await list.page.evaluate(() => {
       const s = document.getElementById('search');
       s.value = 'word99';

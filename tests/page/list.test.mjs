@@ -68,6 +68,13 @@ test('search: every term anywhere, snippets with marks from the messages, escape
 
     await page.fill('#search', 'lamp zebra');
     assert.equal(await page.textContent('#convs'), 'No chats match your search.');
+    // a chat that changes is searched as it is now, not as it was first read
+    await page.evaluate(() => {
+      const c = window.__page.state().chats.find((x) => x.id === 'c3');
+      c.messages[1].content = 'A zebra lamp.';
+    });
+    await page.fill('#search', 'lamp zebra ');
+    assert.deepEqual(await titles(page), ['Notes']);
     await page.fill('#search', '');
     assert.deepEqual(await titles(page), ['Evening routine', 'Oil prices', 'Notes', 'Markup']);
   } finally { await context.close(); }

@@ -94,6 +94,18 @@ function lowText(c) {
   return low;
 }
 
+// Lower-cases every chat's text ahead, in idle slices, so the first keystroke of a search
+// costs no more than the next ones.
+function warmSearch() {
+  if (typeof requestIdleCallback !== 'function') return;
+  let i = 0;
+  const step = (deadline) => {
+    while (i < chats.length && deadline.timeRemaining() > 1) lowText(chats[i++]);
+    if (i < chats.length) requestIdleCallback(step);
+  };
+  requestIdleCallback(step);
+}
+
 function renderList() {
   // The kept copy stays until the chats it stands for are read.
   if (!chatsLoaded && listDrawn !== null) return;

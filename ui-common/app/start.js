@@ -28,4 +28,5 @@ started = (async () => {
   // Without a database loadAll put its note in the status line; the status comes back after it.
   if (!db) checkStatus();
   showStorage();
+  warmSearch();
 })();
