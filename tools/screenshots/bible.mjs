@@ -2,28 +2,10 @@
 //   node tools/screenshots/bible.mjs [out-folder]     (default scratch/screenshots)
 // Needs the launcher and the development engine built (build/native, or
 // SUNMERE_LAUNCHER / SUNMERE_DEV_ENGINE).
-import fs from 'node:fs';
-import path from 'node:path';
-import { writePage, startEngine, launchBrowser, openPage, until, ROOT } from '../../tests/page/lib/harness.mjs';
+import { openPage, until } from '../../tests/page/lib/harness.mjs';
+import { shooting } from './lib.mjs';
 
-const out = path.resolve(process.argv[2] || path.join(ROOT, 'scratch/screenshots'));
-fs.mkdirSync(out, { recursive: true });
-
-const site = await writePage();
-const eng = await startEngine({ ui: site.ui });
-const browser = await launchBrowser();
-const shots = [];
-async function shot(page, name) {
-  // wait for the panel's slide to finish so the picture isn't caught mid-way
-  await until(() => page.evaluate(() => {
-    const el = document.getElementById('bible');
-    if (!el.classList.contains('open')) return getComputedStyle(el).visibility === 'hidden';
-    return Math.abs(el.getBoundingClientRect().right - window.innerWidth) < 1;
-  }));
-  const file = path.join(out, `bible-${name}.png`);
-  await page.screenshot({ path: file });
-  shots.push(file);
-}
+const { eng, browser, shots, shot, close } = await shooting('bible');
 
 try {
   for (const [label, viewport] of [['wide', { width: 1366, height: 820 }], ['phone', { width: 390, height: 800 }]]) {
@@ -76,7 +58,6 @@ try {
     await context.close();
   }
 } finally {
-  await browser.close();
-  await eng.stop();
+  await close();
 }
 for (const f of shots) console.log(f);

@@ -4,20 +4,10 @@
 // SUNMERE_LAUNCHER / SUNMERE_DEV_ENGINE).
 import fs from 'node:fs';
 import path from 'node:path';
-import { writePage, startEngine, launchBrowser, openPage, until, status, STORE, ROOT } from '../../tests/page/lib/harness.mjs';
+import { openPage, until, status, STORE } from '../../tests/page/lib/harness.mjs';
+import { shooting } from './lib.mjs';
 
-const out = path.resolve(process.argv[2] || path.join(ROOT, 'scratch/screenshots'));
-fs.mkdirSync(out, { recursive: true });
-
-const site = await writePage();
-const eng = await startEngine({ ui: site.ui, env: { DEV_ENGINE_STREAM_MS: '20' } });
-const browser = await launchBrowser();
-const shots = [];
-const shot = async (page, name) => {
-  const file = path.join(out, `chat-${name}.png`);
-  await page.screenshot({ path: file });
-  shots.push(file);
-};
+const { site, eng, browser, shots, shot, close } = await shooting('chat', { DEV_ENGINE_STREAM_MS: '20' });
 const ready = page => until(async () => (await status(page)).dot === 'dot ok', { message: 'ready' });
 const answered = page => until(async () => !(await page.evaluate(() => window.Sunmere.busy())), { timeout: 30000, message: 'answer' });
 async function ask(page, text, think) {
@@ -89,7 +79,6 @@ try {
   await shot(page, 'wide-offline');
   await context.close();
 } finally {
-  await browser.close();
-  await eng.stop();
+  await close();
 }
 for (const f of shots) console.log(f);

@@ -1,23 +1,11 @@
 // Screenshots of the dark theme and the largest text size, for review by eye:
 //   node tools/screenshots/comfort.mjs [out-folder]     (default scratch/screenshots)
 // Needs the launcher and the development engine built (see chat.mjs).
-import fs from 'node:fs';
-import path from 'node:path';
-import { writePage, startEngine, launchBrowser, openPage, until, ROOT } from '../../tests/page/lib/harness.mjs';
+import { openPage, until } from '../../tests/page/lib/harness.mjs';
+import { shooting } from './lib.mjs';
 import { seedChat } from '../../tests/page/lib/seed.mjs';
 
-const out = path.resolve(process.argv[2] || path.join(ROOT, 'scratch/screenshots'));
-fs.mkdirSync(out, { recursive: true });
-
-const site = await writePage();
-const eng = await startEngine({ ui: site.ui });
-const browser = await launchBrowser();
-const shots = [];
-const shot = async (page, name) => {
-  const file = path.join(out, `comfort-${name}.png`);
-  await page.screenshot({ path: file });
-  shots.push(file);
-};
+const { eng, browser, shots, shot, close } = await shooting('comfort');
 const bible = async (page, view) => {
   await until(() => page.evaluate(() => !!window.__bible), { message: 'Bible script' });
   await page.evaluate(() => window.__bible.loadBible());
@@ -60,7 +48,6 @@ try {
     await context.close();
   }
 } finally {
-  await browser.close();
-  await eng.stop();
+  await close();
 }
 for (const f of shots) console.log(f);

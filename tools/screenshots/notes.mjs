@@ -2,27 +2,10 @@
 //   node tools/screenshots/notes.mjs [out-folder]     (default scratch/screenshots)
 // The reader with highlights, marks, an open note and the selection's row; the
 // Notes view; an answer with "Save to notes". Wide and phone.
-import fs from 'node:fs';
-import path from 'node:path';
-import { writePage, startEngine, launchBrowser, openPage, until, ROOT } from '../../tests/page/lib/harness.mjs';
+import { openPage, until } from '../../tests/page/lib/harness.mjs';
+import { shooting } from './lib.mjs';
 
-const out = path.resolve(process.argv[2] || path.join(ROOT, 'scratch/screenshots'));
-fs.mkdirSync(out, { recursive: true });
-
-const site = await writePage();
-const eng = await startEngine({ ui: site.ui });
-const browser = await launchBrowser();
-const shots = [];
-async function shot(page, name) {
-  await until(() => page.evaluate(() => {
-    const el = document.getElementById('bible');
-    if (!el.classList.contains('open')) return getComputedStyle(el).visibility === 'hidden';
-    return Math.abs(el.getBoundingClientRect().right - window.innerWidth) < 1;
-  }));
-  const file = path.join(out, `notes-${name}.png`);
-  await page.screenshot({ path: file });
-  shots.push(file);
-}
+const { eng, browser, shots, shot, close } = await shooting('notes');
 const day = (d) => Date.UTC(2026, 0, d);
 
 try {
@@ -61,7 +44,6 @@ try {
     await context.close();
   }
 } finally {
-  await browser.close();
-  await eng.stop();
+  await close();
 }
 for (const f of shots) console.log(f);

@@ -2,22 +2,10 @@
 //   node tools/screenshots/versions.mjs [out-folder]     (default scratch/screenshots)
 // Needs the launcher and the development engine built (build/native, or
 // SUNMERE_LAUNCHER / SUNMERE_DEV_ENGINE).
-import fs from 'node:fs';
-import path from 'node:path';
-import { writePage, startEngine, launchBrowser, openPage, until, status, STORE, ROOT } from '../../tests/page/lib/harness.mjs';
+import { openPage, until, status, STORE } from '../../tests/page/lib/harness.mjs';
+import { shooting } from './lib.mjs';
 
-const out = path.resolve(process.argv[2] || path.join(ROOT, 'scratch/screenshots'));
-fs.mkdirSync(out, { recursive: true });
-
-const site = await writePage();
-const eng = await startEngine({ ui: site.ui, env: { DEV_ENGINE_STREAM_MS: '5', DEV_ENGINE_COUNT_ANSWERS: '1', DEV_ENGINE_MAX_TOKENS: '60' } });
-const browser = await launchBrowser();
-const shots = [];
-const shot = async (page, name) => {
-  const file = path.join(out, `versions-${name}.png`);
-  await page.screenshot({ path: file });
-  shots.push(file);
-};
+const { eng, browser, shots, shot, close } = await shooting('versions', { DEV_ENGINE_STREAM_MS: '5', DEV_ENGINE_COUNT_ANSWERS: '1', DEV_ENGINE_MAX_TOKENS: '60' });
 const ready = page => until(async () => (await status(page)).dot === 'dot ok', { message: 'ready' });
 // Done when the thread has grown to n messages and nothing streams.
 const answered = (page, n) => until(() => page.evaluate(n => !window.Sunmere.busy() && window.__page.state().current?.messages.length >= n, n), { timeout: 30000, message: 'answer' });
@@ -58,7 +46,7 @@ try {
     await page.keyboard.press('Escape');
 
     await page.evaluate(([c, store]) => new Promise(res => {
-      const r = indexedDB.open(store + '.db', 1);
+      const r = indexedDB.open(store + '.db');
       r.onsuccess = () => { const t = r.result.transaction('chats', 'readwrite'); t.objectStore('chats').put(c); t.oncomplete = () => { r.result.close(); res(); }; };
     }), [misquote, STORE]);
     await page.reload();
@@ -75,7 +63,6 @@ try {
     await context.close();
   }
 } finally {
-  await browser.close();
-  await eng.stop();
+  await close();
 }
 for (const f of shots) console.log(f);
