@@ -37,6 +37,7 @@ function(sunmere_embed out_cpp)
     "ui-common/template.html=${root}/ui-common/template.html"
     "ui-common/app.css=${root}/ui-common/app.css"
     "ui-common/app.js=${app_js}"
+    "ui-common/early.js=${root}/ui-common/early.js"
     "ui-common/lib/qrcode.js=${nm}/qrcode-generator/dist/qrcode.js"
     "ui-common/lib/pdf.min.mjs=${nm}/pdfjs-dist/build/pdf.min.mjs"
     "ui-common/lib/pdf.worker.min.mjs=${nm}/pdfjs-dist/build/pdf.worker.min.mjs")

@@ -151,6 +151,7 @@ Result<std::string> buildIndexFor(const std::vector<loadedAddon>& addons) {
         {"{{footer}}", sections["footer"]},
         {"{{terms}}", sections["terms"]},
         {"{{config}}", config},
+        {"{{early.js}}", common.read("ui-common/early.js")},
         {"{{qrcode.js}}", common.read("ui-common/lib/qrcode.js")},
         {"{{app.js}}", common.read("ui-common/app.js")},
         {"{{extra.js}}", ui.read("assets-bible/ui/extra.js")},

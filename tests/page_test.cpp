@@ -36,7 +36,7 @@ TEST(Page, BuildWithoutAddons) {
     auto r = buildIndexFor({});
     ASSERT_FALSE(r.err) << r.err.message();
     const std::string& page = r.value;
-    for (const char* ph : {"{{title}}", "{{theme}}", "{{app.js}}", "{{config}}", "{{extra.js}}", "{{addons.js}}"})
+    for (const char* ph : {"{{title}}", "{{theme}}", "{{app.js}}", "{{early.js}}", "{{config}}", "{{extra.js}}", "{{addons.js}}"})
         EXPECT_EQ(page.find(ph), std::string::npos) << ph;
     std::string app = appJSON(page);
     // Keys in byte order, the add-on list empty, the edition's values filled in.

@@ -195,6 +195,22 @@ test('a code in the address fragment is stored and the fragment removed; short c
   } finally { await context.close(); await eng.stop(); }
 });
 
+test('a stored code travels with the first status check, asked as the page begins', async () => {
+  const eng = await startEngine({ ui: site.ui, apiKey: 'Qwertyuiop23456789AB' });
+  const { context, page } = await openPage(browser, eng.url, { started: false });
+  try {
+    await until(() => page.isVisible('#codeModal'), { message: 'code dialog without a code' });
+    await page.evaluate(k => localStorage.setItem(k, 'Qwertyuiop23456789AB'), STORE + '.key');
+    const asked = [];
+    page.on('request', r => { if (/\/(health|v1\/models|props)$/.test(r.url())) asked.push(r.url().replace(eng.url, '/')); });
+    await page.reload();
+    await until(async () => (await status(page)).dot === 'dot ok', { message: 'ready with the stored code' });
+    assert.equal(await page.isVisible('#codeModal'), false);
+    // one round of status requests, not the early one and the script's own again
+    assert.deepEqual(asked.sort(), ['/health', '/props', '/v1/models']);
+  } finally { await context.close(); await eng.stop(); }
+});
+
 test('shut-down: declining does nothing; accepting sends the link and ends in the stopped state', async () => {
   const eng = await startEngine({ ui: site.ui });
   let answer = false;

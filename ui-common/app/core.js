@@ -161,29 +161,36 @@ function statusFailed() {
   statusTimer = setTimeout(checkStatus, 3000);
 }
 
+// An answer's status and JSON body, read once (null JSON when the body isn't JSON).
+const readStatus = p => p.then(r => r.json().then(json => ({ status: r.status, json }), () => ({ status: r.status, json: null })));
+
 async function checkStatus() {
   // Shut down is final for this page: nothing brings it back but a reload.
   if (window.__shutDown) return;
   clearTimeout(statusTimer);
   statusTimer = null;
+  // The first check takes the answers asked for as the page began (early.js).
+  const early = window.__early;
+  window.__early = null;
   try {
-    const h = await fetch('/health', { cache: 'no-store' });
-    if (!h.ok) return statusFailed();
+    const up = early ? await early.health : (await fetch('/health', { cache: 'no-store' })).ok;
+    if (!up) return statusFailed();
   } catch (e) {
     return statusFailed();
   }
   // The model's name and the context size are asked together: neither waits for the other.
-  const [models, props] = await Promise.all([api('/v1/models'), api('/props')].map(p => p.catch(() => null)));
+  const asked = early ? [early.models, early.props] : [readStatus(api('/v1/models')), readStatus(api('/props'))];
+  const [models, props] = await Promise.all(asked.map(p => p.catch(() => null)));
   // The real engine answers /v1/models without the code, so /props is
   // where a page without the code finds out.
   if ((models && models.status === 401) || (props && props.status === 401)) return needCode();
   try {
-    const j = await models.json();
+    const j = models && models.json;
     const m = j && Array.isArray(j.data) && j.data[0];
     if (m) modelName = String((Array.isArray(m.aliases) && m.aliases[0]) || m.id || modelName);
   } catch (e) { /* keep the name we have */ }
   try {
-    const j = await props.json();
+    const j = props && props.json;
     const g = (j && j.default_generation_settings) || {};
     const n = Number(g.n_ctx != null ? g.n_ctx : g.params && g.params.n_ctx);
     if (n > 0) nCtx = n;

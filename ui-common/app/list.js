@@ -1,14 +1,10 @@
 // Chat list: drawing the list, search with snippets, the row actions (rename,
 // export as Markdown, delete), backup and restore buttons. Uses core, storage and the message view.
-const ROW_ACTS = [
-  ['rename', 'Rename', '<path d="M12 20h9"/><path d="M16.5 3.5a2.1 2.1 0 0 1 3 3L7 19l-4 1 1-4z"/>'],
-  ['export', 'Save this chat as a file', '<path d="M12 3v12"/><path d="M7 10l5 5 5-5"/><path d="M4 21h16"/>'],
-  ['delete', 'Delete', '<path d="M3 6h18"/><path d="M8 6V4h8v2"/><path d="M6 6l1 14h10l1-14"/><path d="M10 11v6M14 11v6"/>'],
-];
-const rowActs = '<span class="acts">' + ROW_ACTS.map(([act, tip, d]) =>
-  '<button type="button" class="act" data-act="' + act + '" title="' + tip + '" aria-label="' + tip + '">'
-  + '<svg viewBox="0 0 24 24" width="15" height="15" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">'
-  + d + '</svg></button>').join('') + '</span>';
+// The row's buttons draw their icons from the style sheet (.act masks): with a thousand
+// chats, an SVG in every button was most of the list's drawing time.
+const ROW_ACTS = [['rename', 'Rename'], ['export', 'Save this chat as a file'], ['delete', 'Delete']];
+const rowActs = '<span class="acts">' + ROW_ACTS.map(([act, tip]) =>
+  '<button type="button" class="act" data-act="' + act + '" title="' + tip + '" aria-label="' + tip + '"></button>').join('') + '</span>';
 
 function chatText(c) {
   return (c.title || '') + '\n' + c.messages.map(m => m.content || '').join('\n') + '\n'

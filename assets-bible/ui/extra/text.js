@@ -88,8 +88,9 @@
   const verseText = (b, c, v) => (B && B[b] && B[b][1][c - 1] && B[b][1][c - 1][v - 1]) || '';
   const chapterOf = (b, c) => (B && B[b] && B[b][1][c - 1]) || null;
 
-  // The text of a .json.gz answer, unpacked while it arrives. A server may already have
-  // undone the gzip on the way: the first two bytes tell.
+  // The text of a .json.gz answer, unpacked and decoded while it arrives: decoding the
+  // whole text at the end took about as long again as the download. A server may already
+  // have undone the gzip on the way: the first two bytes tell.
   async function gzText(res) {
     const reader = res.body.getReader();
     let head = new Uint8Array(0), done = false;
@@ -104,7 +105,16 @@
       cancel(why) { return reader.cancel(why); },
     });
     const gz = head[0] === 0x1f && head[1] === 0x8b;
-    return new Response(gz ? body.pipeThrough(new DecompressionStream('gzip')) : body).text();
+    const text = (gz ? body.pipeThrough(new DecompressionStream('gzip')) : body).getReader();
+    const dec = new TextDecoder();
+    const parts = [];
+    for (;;) {
+      const r = await text.read();
+      if (r.done) break;
+      parts.push(dec.decode(r.value, { stream: true }));
+    }
+    parts.push(dec.decode());
+    return parts.join('');
   }
 
   async function fetchBible() {

@@ -85,7 +85,8 @@ export async function writePage({ addons } = {}) {
   // The launcher carries the page files from its build: a stale build tests old code.
   const page = fs.readFileSync(path.join(ui, 'index.html'), 'utf8');
   const sources = { 'ui-common/app/': appJS(), 'assets-bible/ui/extra/': extraJS(),
-    'ui-common/app.css': fs.readFileSync(path.join(ROOT, 'ui-common/app.css'), 'utf8') };
+    'ui-common/app.css': fs.readFileSync(path.join(ROOT, 'ui-common/app.css'), 'utf8'),
+    'ui-common/early.js': fs.readFileSync(path.join(ROOT, 'ui-common/early.js'), 'utf8') };
   for (const [f, text] of Object.entries(sources)) {
     if (!page.includes(text.trim())) {
       throw new Error(`${LAUNCHER} carries an older ${f}: rebuild it (cmake --build --preset native)`);
