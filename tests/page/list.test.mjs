@@ -239,22 +239,25 @@ test('a delete the browser refuses says so and keeps the chat; markup in a title
   } finally { await context.close(); }
 });
 
+// Holds the database's answer until the test calls window.__dbRelease() (with sessionStorage hold=1).
+const holdDb = () => {
+  const open = indexedDB.open.bind(indexedDB);
+  indexedDB.open = (...args) => {
+    const req = open(...args);
+    if (!window.__dbHeld) return req;
+    const fake = { result: null, error: null };
+    req.onupgradeneeded = () => { fake.result = req.result; if (fake.onupgradeneeded) fake.onupgradeneeded(); };
+    req.onsuccess = () => { fake.result = req.result; window.__dbRelease = () => fake.onsuccess && fake.onsuccess(); };
+    req.onerror = () => { fake.error = req.error; if (fake.onerror) fake.onerror(); };
+    return fake;
+  };
+  window.__dbHeld = sessionStorage.getItem('hold') === '1';
+};
+
 test('the next start draws the kept list before the chats are read; a row clicked then opens once they are', async () => {
   const { context, page } = await openPage(browser, eng.url, {
     // the database answers only when the test says so
-    init: () => {
-      const open = indexedDB.open.bind(indexedDB);
-      indexedDB.open = (...args) => {
-        const req = open(...args);
-        if (!window.__dbHeld) return req;
-        const fake = { result: null, error: null };
-        req.onupgradeneeded = () => { fake.result = req.result; if (fake.onupgradeneeded) fake.onupgradeneeded(); };
-        req.onsuccess = () => { fake.result = req.result; window.__dbRelease = () => fake.onsuccess && fake.onsuccess(); };
-        req.onerror = () => { fake.error = req.error; if (fake.onerror) fake.onerror(); };
-        return fake;
-      };
-      window.__dbHeld = sessionStorage.getItem('hold') === '1';
-    },
+    init: holdDb,
   });
   try {
     await seed(page, [chat('c1', 'Older <b>', [u('q1'), a('first answer')], 1), chat('c2', 'Newer', [u('q2'), a('second answer')], 2, { f: 'x.txt' })]);
@@ -270,5 +273,21 @@ test('the next start draws the kept list before the chats are read; a row clicke
     await page.evaluate(() => window.__dbRelease());
     await until(() => page.evaluate(() => window.__page.state().current?.id === 'c1'), { message: 'the clicked chat opens' });
     assert.match(await page.locator('#msgs').innerText(), /first answer/);
+  } finally { await context.close(); }
+});
+
+test('a long list: the first hundred kept rows are drawn at once, every chat once they are read', async () => {
+  const { context, page } = await openPage(browser, eng.url, { init: holdDb });
+  try {
+    await seed(page, Array.from({ length: 130 }, (_, i) => chat('k' + i, 'Chat ' + i, [u('q'), a('a')], i)));
+    assert.equal((await titles(page)).length, 130);
+    await page.evaluate(() => sessionStorage.setItem('hold', '1'));
+    await page.reload();
+    await until(async () => (await titles(page)).length > 0, { message: 'the kept list' });
+    const kept = await titles(page);
+    assert.equal(kept.length, 100);
+    assert.deepEqual(kept.slice(0, 2), ['Chat 129', 'Chat 128'], 'newest first, as the list');
+    await page.evaluate(() => window.__dbRelease());
+    await until(async () => (await titles(page)).length === 130, { message: 'the whole list once the chats are in' });
   } finally { await context.close(); }
 });

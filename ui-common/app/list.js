@@ -49,8 +49,10 @@ function listRow(id, title, files, active, snip) {
 }
 
 // The list as last drawn, kept so the next start can draw it before the chats are read
-// (reading a thousand chats takes the database a second or more).
+// (reading a thousand chats takes the database a second or more). The first rows are
+// enough for that moment: more than a screen holds, and the whole list follows.
 const LIST_KEY = STORE + '.list';
+const KEPT_ROWS = 100;
 let listKept = null;
 let chatsLoaded = false;
 
@@ -67,13 +69,13 @@ function drawKeptList() {
   try { rows = JSON.parse(lsGet(LIST_KEY)); } catch (e) { rows = null; }
   if (!Array.isArray(rows) || !rows.length) return;
   let h = '';
-  for (const r of rows) if (Array.isArray(r) && typeof r[0] === 'string') h += listRow(r[0], String(r[1] || ''), !!r[2], false, '');
+  for (const r of rows.slice(0, KEPT_ROWS)) if (Array.isArray(r) && typeof r[0] === 'string') h += listRow(r[0], String(r[1] || ''), !!r[2], false, '');
   drawList($('convs'), h);
 }
 
 function keepList() {
   if (!chatsLoaded || !db) return;
-  const kept = JSON.stringify(chats.map(c => [c.id, c.title || '', (c.docIds || []).length ? 1 : 0]));
+  const kept = JSON.stringify(chats.slice(0, KEPT_ROWS).map(c => [c.id, c.title || '', (c.docIds || []).length ? 1 : 0]));
   if (kept !== listKept) { listKept = kept; lsSet(LIST_KEY, kept); }
 }
 
