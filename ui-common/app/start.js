@@ -1,11 +1,12 @@
 // Start: wires the page and runs the start sequence. Runs last.
+// The kept chat list first: it is what a returning user looks for.
+initList();
 versionBadge();
 initComfort();
 initAccess();
 initListen();
 takeFragmentKey();
 initTerms();
-initList();
 $('menuBtn').addEventListener('click', () => ($('side').classList.contains('open') ? closeSide() : openSide()));
 $('scrim').addEventListener('click', closeSide);
 initComposer();
