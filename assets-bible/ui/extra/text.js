@@ -122,10 +122,20 @@
     if (!res.ok) throw new Error('The Bible text could not be loaded (' + res.status + ').');
     const data = JSON.parse(await gzText(res));
     const list = [];
-    data.b.forEach(([, chapters], b) => chapters.forEach((verses, ci) => verses.forEach((t, vi) => {
-      // Verse by verse: the whole text at once is a two-byte string (’), far slower to lower-case.
-      if (t) list.push({ b, c: ci + 1, v: vi + 1, t: (t.indexOf('[') >= 0 ? plain(t) : t).toLowerCase() });
-    })));
+    // Plain loops: this runs once, before the engine has compiled it, and nested callbacks
+    // took twice as long. Verse by verse: the whole text at once is a two-byte string (’),
+    // far slower to lower-case.
+    const books = data.b;
+    for (let b = 0; b < books.length; b++) {
+      const chapters = books[b][1];
+      for (let ci = 0; ci < chapters.length; ci++) {
+        const verses = chapters[ci];
+        for (let vi = 0; vi < verses.length; vi++) {
+          const t = verses[vi];
+          if (t) list.push({ b, c: ci + 1, v: vi + 1, t: (t.indexOf('[') >= 0 ? plain(t) : t).toLowerCase() });
+        }
+      }
+    }
     flat = list;
     B = data.b;
     indexWhenIdle();
