@@ -128,14 +128,20 @@ const VICONS = {
   cont: '<svg viewBox="0 0 24 24" width="15" height="15" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true"><path d="M5 12h14"/><path d="M13 6l6 6-6 6"/></svg>',
 };
 
+// A button named for screen readers and the pointer alike.
+function namedButton(cls, kind, name) {
+  const b = document.createElement('button');
+  b.type = 'button';
+  b.className = cls;
+  b.dataset.act = kind;
+  b.setAttribute('aria-label', name);
+  b.title = name;
+  return b;
+}
+
 function actButton(kind, name, onClick) {
   const b = buttonCopy('vact\n' + kind + '\n' + name, () => {
-    const c = document.createElement('button');
-    c.type = 'button';
-    c.className = 'tool vact';
-    c.dataset.act = kind;
-    c.setAttribute('aria-label', name);
-    c.title = name;
+    const c = namedButton('tool vact', kind, name);
     c.innerHTML = (VICONS[kind] || '') + '<span>' + esc(name) + '</span>';
     return c;
   });
@@ -151,12 +157,7 @@ function versionNav(m) {
   const nav = document.createElement('span');
   nav.className = 'vnav';
   const arrow = (kind, name, text, by, off) => {
-    const b = document.createElement('button');
-    b.type = 'button';
-    b.className = 'varrow';
-    b.dataset.act = kind;
-    b.setAttribute('aria-label', name);
-    b.title = name;
+    const b = namedButton('varrow', kind, name);
     b.textContent = text;
     b.disabled = off;
     b.addEventListener('click', () => { if (current) stepVersion(current, current.messages.indexOf(m), by); });
