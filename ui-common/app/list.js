@@ -69,6 +69,7 @@ function drawKeptList() {
   try { rows = JSON.parse(lsGet(LIST_KEY)); } catch (e) { rows = null; }
   if (!Array.isArray(rows) || !rows.length) return;
   let h = '';
+  // A copy kept by an earlier version may hold every row.
   for (const r of rows.slice(0, KEPT_ROWS)) if (Array.isArray(r) && typeof r[0] === 'string') h += listRow(r[0], String(r[1] || ''), !!r[2], false, '');
   drawList($('convs'), h);
 }
