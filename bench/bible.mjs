@@ -26,6 +26,8 @@ window.Sunmere = { api: (p, o) => fetch(p, Object.assign({ cache: 'no-store' }, 
 
 const server = http.createServer((req, res) => {
   if (req.url === '/') return res.end(PAGE);
+  // no idle work: the load is started, and timed, by the benchmark alone
+  if (req.url === '/?load') return res.end(PAGE.replace('<script>', '<script>window.requestIdleCallback = () => 0;'));
   if (req.url === '/extra.js') return res.end(extraJS());
   for (const name of ['kjv.json.gz', 'kjv-words.json.gz', 'strongs.json.gz']) {
     if (req.url === '/lib/' + name) return res.end(readFileSync(join(UI, 'lib', name)));
@@ -48,17 +50,21 @@ const stats = (xs) => {
 
 try {
   const load = [];
-  const page = await ctx.newPage();
   for (let i = 0; i < runs; i++) {
-    await page.goto(url);
-    // the script starts its own background load; time a fresh one per page
-    load.push(await page.evaluate(async () => {
+    // a new tab each run, as a user's first visit has: a page reloaded in the same tab
+    // finds a heap already grown by the last load, and loads far quicker than anyone sees
+    const fresh = await ctx.newPage();
+    await fresh.goto(url + '?load');
+    load.push(await fresh.evaluate(async () => {
       await window.__bible.loadBible();
       const done = performance.now();
       const entry = performance.getEntriesByType('resource').find((e) => e.name.endsWith('kjv.json.gz'));
       return done - entry.startTime; // fetch, gunzip, JSON.parse and the flat verse list
     }));
+    await fresh.close();
   }
+  const page = await ctx.newPage();
+  await page.goto(url);
   // search and grounding are measured as they run once the page has been idle
   const indexMs = await page.evaluate(async () => {
     const B = window.__bible;

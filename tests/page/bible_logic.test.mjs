@@ -166,9 +166,13 @@ test('text helpers: plain, show with the nested bracket verse, verseText', async
 });
 
 test('loading: gzip or already decompressed, one shared request, retried after failure', async () => {
-  const plain = await openPage({ mode: 'plain' });
-  assert.equal(await plain.evaluate(async () => (await window.__bible.loadBible()).length), 66);
-  await plain.close();
+  // every verse as the file has it (its ’, — and æ go through the page's own decoding)
+  const whole = JSON.stringify(JSON.parse(JSON_BYTES.toString('utf8')).b);
+  for (const mode of ['plain', 'gzip']) {
+    const page = await openPage({ mode });
+    assert.ok(await page.evaluate(async (w) => JSON.stringify(await window.__bible.loadBible()) === w, whole), mode);
+    await page.close();
+  }
 
   // two early calls share one request
   let release;
@@ -195,6 +199,37 @@ test('loading: gzip or already decompressed, one shared request, retried after f
   assert.equal(await failing.evaluate(async () => (await window.__bible.loadBible()).length), 66);
   assert.deepEqual(failing.errors, []);
   await failing.close();
+});
+
+test('gzJSON: any letters and broken bytes read as a plain decode and JSON.parse read them', async () => {
+  const page = await loaded();
+  const cases = [
+    '{"a":"’ — æÆ é ü ß ¶"}', '["Hebrew אֱלֹהִים","Greek ἀγάπη","emoji 😀","C2 \u00a0 \u2019"]',
+    '"’"', '"ends with æ"', '"\\\\’"', '{"’":"key"}', '[]',
+  ].map((t) => [...Buffer.from(t)]);
+  // a lead byte cut short, at the end and before ASCII, and a stray continuation byte
+  cases.push([0x22, 0xE2, 0x80, 0x22], [0x22, 0xE2, 0x41, 0xC3, 0x22], [0x22, 0xC3, 0x22], [0x22, 0x80, 0xE2, 0x80, 0x99, 0x22]);
+  // not JSON, and must stay so: a backslash before a letter
+  cases.push([...Buffer.from('"\\’"')]);
+  const got = await page.evaluate(async (cases) => {
+    const read = async (bytes, gz) => {
+      let body = new Blob([new Uint8Array(bytes)]).stream();
+      if (gz) body = body.pipeThrough(new CompressionStream('gzip'));
+      try { return JSON.stringify(await window.__bible.gzJSON(new Response(body))); } catch (e) { return 'error'; }
+    };
+    const out = [];
+    for (const bytes of cases) {
+      let want;
+      try { want = JSON.stringify(JSON.parse(new TextDecoder().decode(new Uint8Array(bytes)))); } catch (e) { want = 'error'; }
+      out.push([want, await read(bytes, false), await read(bytes, true)]);
+    }
+    return out;
+  }, cases);
+  got.forEach(([want, plain, gz], i) => {
+    assert.equal(plain, want, `case ${i}`);
+    assert.equal(gz, want, `case ${i} gzip`);
+  });
+  assert.deepEqual(got.map(([w], i) => (w === 'error' ? i : -1)).filter((i) => i >= 0), [cases.length - 1], 'only the last case is not JSON');
 });
 
 test('as an add-on the same script loads its data from ADDON.base', async () => {

@@ -80,18 +80,63 @@
   // ---- the text ------------------------------------------------------------
 
   let B = null;        // [[name, [[verse, ...], ...]], ...]
-  let flat = null;     // [{b, c, v, t}] with t plain and lower case
+  let flat = null;     // [Verse]
   let loading = null;  // the one load in progress
 
   const plain = (t) => String(t).replace(/[[\]]/g, '');
+
+  // A verse of the list; t is its text plain and in lower case, for search and grounding.
+  // Made on first use rather than at load: the index build makes them all when the page
+  // is idle, and a search before that makes those it reads.
+  class Verse {
+    constructor(b, c, v, text) { this.b = b; this.c = c; this.v = v; this.text = text; this.low = null; }
+    get t() {
+      if (this.low === null) this.low = (this.text.indexOf('[') >= 0 ? plain(this.text) : this.text).toLowerCase();
+      return this.low;
+    }
+  }
+
   const show = (t) => esc(t).replace(/\[([^\]]+)\]/g, '<i>$1</i>');
   const verseText = (b, c, v) => (B && B[b] && B[b][1][c - 1] && B[b][1][c - 1][v - 1]) || '';
   const chapterOf = (b, c) => (B && B[b] && B[b][1][c - 1]) || null;
 
-  // The text of a .json.gz answer, unpacked and decoded while it arrives: decoding the
-  // whole text at the end took about as long again as the download. A server may already
-  // have undone the gzip on the way: the first two bytes tell.
-  async function gzText(res) {
+  // The letters our files hold beyond ASCII (’ — æ), written as \u escapes, so the JSON
+  // decodes to a one-byte string. A single raw ’ makes the whole text two bytes a
+  // character: twice the memory, and slower to decode and parse. JSON allows such bytes
+  // only inside strings, where an escape means the same letter. Other letters, and any
+  // byte that doesn't begin a whole letter, stay as they are and decode as usual.
+  const HEX = [48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 97, 98, 99, 100, 101, 102];
+  function escapeLetters(bytes) {
+    const at = [];
+    for (const lead of [0xC3, 0xE2]) for (let i = bytes.indexOf(lead); i >= 0; i = bytes.indexOf(lead, i + 1)) at.push(i);
+    if (!at.length) return bytes;
+    at.sort((x, y) => x - y);
+    const out = new Uint8Array(bytes.length + 4 * at.length);
+    let o = 0, from = 0;
+    for (let k = 0; k < at.length; k++) {
+      const i = at[k], b1 = bytes[i + 1], b2 = bytes[i + 2];
+      // after a backslash an escape would be read as text, and bad JSON as good
+      if (bytes[i - 1] === 92) continue;
+      let cp, n;
+      if (bytes[i] === 0xC3) {
+        if ((b1 & 0xC0) !== 0x80) continue;
+        cp = ((bytes[i] & 0x1F) << 6) | (b1 & 0x3F); n = 2;
+      } else {
+        if ((b1 & 0xC0) !== 0x80 || (b2 & 0xC0) !== 0x80) continue;
+        cp = ((bytes[i] & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F); n = 3;
+      }
+      out.set(bytes.subarray(from, i), o); o += i - from;
+      out[o++] = 92; out[o++] = 117; // \u
+      out[o++] = HEX[cp >> 12 & 15]; out[o++] = HEX[cp >> 8 & 15]; out[o++] = HEX[cp >> 4 & 15]; out[o++] = HEX[cp & 15];
+      from = i + n;
+    }
+    out.set(bytes.subarray(from), o); o += bytes.length - from;
+    return out.subarray(0, o);
+  }
+
+  // The value of a .json.gz answer, unpacked while it arrives. A server may already have
+  // undone the gzip on the way: the first two bytes tell.
+  async function gzJSON(res) {
     const reader = res.body.getReader();
     let head = new Uint8Array(0), done = false;
     while (!done && head.length < 2) {
@@ -105,35 +150,34 @@
       cancel(why) { return reader.cancel(why); },
     });
     const gz = head[0] === 0x1f && head[1] === 0x8b;
-    const text = (gz ? body.pipeThrough(new DecompressionStream('gzip')) : body).getReader();
-    const dec = new TextDecoder();
-    const parts = [];
+    const bytes = (gz ? body.pipeThrough(new DecompressionStream('gzip')) : body).getReader();
+    const chunks = [];
+    let size = 0;
     for (;;) {
-      const r = await text.read();
+      const r = await bytes.read();
       if (r.done) break;
-      parts.push(dec.decode(r.value, { stream: true }));
+      chunks.push(r.value);
+      size += r.value.length;
     }
-    parts.push(dec.decode());
-    return parts.join('');
+    const all = new Uint8Array(size);
+    let at = 0;
+    for (const c of chunks) { all.set(c, at); at += c.length; }
+    return JSON.parse(new TextDecoder().decode(escapeLetters(all)));
   }
 
   async function fetchBible() {
     const res = await S.api(BASE + 'kjv.json.gz', {});
     if (!res.ok) throw new Error('The Bible text could not be loaded (' + res.status + ').');
-    const data = JSON.parse(await gzText(res));
+    const data = await gzJSON(res);
     const list = [];
     // Plain loops: this runs once, before the engine has compiled it, and nested callbacks
-    // took twice as long. Verse by verse: the whole text at once is a two-byte string (’),
-    // far slower to lower-case.
+    // took twice as long.
     const books = data.b;
     for (let b = 0; b < books.length; b++) {
       const chapters = books[b][1];
       for (let ci = 0; ci < chapters.length; ci++) {
         const verses = chapters[ci];
-        for (let vi = 0; vi < verses.length; vi++) {
-          const t = verses[vi];
-          if (t) list.push({ b, c: ci + 1, v: vi + 1, t: (t.indexOf('[') >= 0 ? plain(t) : t).toLowerCase() });
-        }
+        for (let vi = 0; vi < verses.length; vi++) if (verses[vi]) list.push(new Verse(b, ci + 1, vi + 1, verses[vi]));
       }
     }
     flat = list;

@@ -16,7 +16,7 @@
   async function fetchGz(name) {
     const res = await S.api(BASE + name, {});
     if (!res.ok) throw new Error('The word study data could not be loaded (' + res.status + ').');
-    return JSON.parse(await gzText(res));
+    return gzJSON(res);
   }
 
   // A failed load is forgotten so that the next use tries again.
