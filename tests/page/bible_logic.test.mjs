@@ -232,6 +232,30 @@ test('gzJSON: any letters and broken bytes read as a plain decode and JSON.parse
   assert.deepEqual(got.map(([w], i) => (w === 'error' ? i : -1)).filter((i) => i >= 0), [cases.length - 1], 'only the last case is not JSON');
 });
 
+test('parseSliced: the same value as JSON.parse, or its error', async () => {
+  const page = await loaded();
+  const cases = [
+    '{"t":"a","b":[["Genesis",[["In the beginning God created the heaven and the earth.",""]]],["x",[[]]]]}',
+    ' [ "a" , [ ] , { } , {"k" : [ "v" ] } ]\n', '"just a string of some length"', '{"a":"1","a":"2"}',
+    '["\\u2019 and \\u00e6 in a verse long enough to slice","tab\\tnew\\nline \\\\ \\/"]',
+    '["an escaped quote \\" inside"]', '["a\\\\"]', '{"n":1,"t":true,"f":false,"z":null}', '[1.5e3,-0]',
+    '{"__proto__":["x"]}', '{"constructor":"c","toString":"s"}',
+    // not JSON
+    '', '[', '["a",]', '{"a" "b"}', '{"a":"b",}', '["a"] x', '["a\\q"]', '[\'a\']', '["unterminated]', '{"a":}',
+  ];
+  const got = await page.evaluate((cases) => cases.map((c) => {
+    const run = (f) => {
+      try {
+        const v = f(c);
+        return JSON.stringify([v, v && typeof v === 'object' ? Object.getPrototypeOf(v) === Object.getPrototypeOf(JSON.parse(c)) : null]);
+      } catch (e) { return e.name; }
+    };
+    return [run(JSON.parse), run(window.__bible.parseSliced)];
+  }), cases);
+  got.forEach(([want, have], i) => assert.equal(have, want, cases[i]));
+  assert.equal(got.filter(([w]) => w === 'SyntaxError').length, 10);
+});
+
 test('as an add-on the same script loads its data from ADDON.base', async () => {
   srv.hits = 0;
   const page = await ctx.newPage();

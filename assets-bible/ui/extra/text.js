@@ -100,43 +100,123 @@
   const verseText = (b, c, v) => (B && B[b] && B[b][1][c - 1] && B[b][1][c - 1][v - 1]) || '';
   const chapterOf = (b, c) => (B && B[b] && B[b][1][c - 1]) || null;
 
-  // The letters our files hold beyond ASCII (’ — æ), written as \u escapes, so the JSON
-  // decodes to a one-byte string. A single raw ’ makes the whole text two bytes a
-  // character: twice the memory, and slower to decode and parse. JSON allows such bytes
-  // only inside strings, where an escape means the same letter. Other letters, and any
-  // byte that doesn't begin a whole letter, stay as they are and decode as usual.
+  // The pieces of a JSON file joined, with the letters our files hold beyond ASCII
+  // (’ — æ) written as \u escapes, so that the text decodes to a one-byte string. A single
+  // raw ’ makes the whole text two bytes a character: twice the memory, and slower to
+  // decode and parse. JSON allows such bytes only inside strings, where an escape means
+  // the same letter. Other letters, and any byte that doesn't begin a whole letter, stay
+  // as they are and decode as usual. The escapes are made in the joined copy itself,
+  // from the end: fresh memory is slow to touch, so there is no second copy.
+  const LEADS = [0xC3, 0xE2];
   const HEX = [48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 97, 98, 99, 100, 101, 102];
-  function escapeLetters(bytes) {
+  function joinEscaped(chunks) {
+    let size = 0, room = 0;
+    for (const c of chunks) {
+      size += c.length;
+      for (const lead of LEADS) for (let i = c.indexOf(lead); i >= 0; i = c.indexOf(lead, i + 1)) room += 4;
+    }
+    const buf = new Uint8Array(size + room);
+    let o = 0;
+    for (const c of chunks) { buf.set(c, o); o += c.length; }
+    if (!room) return buf;
     const at = [];
-    for (const lead of [0xC3, 0xE2]) for (let i = bytes.indexOf(lead); i >= 0; i = bytes.indexOf(lead, i + 1)) at.push(i);
-    if (!at.length) return bytes;
+    for (const lead of LEADS) for (let i = buf.indexOf(lead); i >= 0 && i < size; i = buf.indexOf(lead, i + 1)) at.push(i);
     at.sort((x, y) => x - y);
-    const out = new Uint8Array(bytes.length + 4 * at.length);
-    let o = 0, from = 0;
-    for (let k = 0; k < at.length; k++) {
-      const i = at[k], b1 = bytes[i + 1], b2 = bytes[i + 2];
+    const pos = [], len = [], cps = [];
+    let grow = 0;
+    for (const i of at) {
+      const b1 = i + 1 < size ? buf[i + 1] : 0, b2 = i + 2 < size ? buf[i + 2] : 0;
       // after a backslash an escape would be read as text, and bad JSON as good
-      if (bytes[i - 1] === 92) continue;
+      if (buf[i - 1] === 92) continue;
       let cp, n;
-      if (bytes[i] === 0xC3) {
+      if (buf[i] === 0xC3) {
         if ((b1 & 0xC0) !== 0x80) continue;
-        cp = ((bytes[i] & 0x1F) << 6) | (b1 & 0x3F); n = 2;
+        cp = ((buf[i] & 0x1F) << 6) | (b1 & 0x3F); n = 2;
       } else {
         if ((b1 & 0xC0) !== 0x80 || (b2 & 0xC0) !== 0x80) continue;
-        cp = ((bytes[i] & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F); n = 3;
+        cp = ((buf[i] & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F); n = 3;
       }
-      out.set(bytes.subarray(from, i), o); o += i - from;
-      out[o++] = 92; out[o++] = 117; // \u
-      out[o++] = HEX[cp >> 12 & 15]; out[o++] = HEX[cp >> 8 & 15]; out[o++] = HEX[cp >> 4 & 15]; out[o++] = HEX[cp & 15];
-      from = i + n;
+      pos.push(i); len.push(n); cps.push(cp);
+      grow += 6 - n;
     }
-    out.set(bytes.subarray(from), o); o += bytes.length - from;
-    return out.subarray(0, o);
+    // from the last letter back, each stretch after a letter moves once to its place
+    let end = size, shift = grow;
+    for (let k = pos.length - 1; k >= 0; k--) {
+      const i = pos[k], n = len[k], cp = cps[k];
+      buf.copyWithin(i + n + shift, i + n, end);
+      shift -= 6 - n;
+      let w = i + shift;
+      buf[w++] = 92; buf[w++] = 117; // \u
+      buf[w++] = HEX[cp >> 12 & 15]; buf[w++] = HEX[cp >> 8 & 15]; buf[w++] = HEX[cp >> 4 & 15]; buf[w] = HEX[cp & 15];
+      end = i;
+    }
+    return buf.subarray(0, size + grow);
+  }
+
+  // JSON.parse for a file of arrays, objects and strings whose only escapes are the \u
+  // letters above, as the Bible text is: each string becomes a slice of the text rather
+  // than a copy, which spares the collector four megabytes of new strings. Anything else
+  // (numbers, an escaped quote, a "__proto__" key, bad JSON) is left to JSON.parse, which
+  // also gives the error. Raw control characters inside strings are let through.
+  function parseSliced(s) {
+    let i = 0;
+    const space = () => {
+      let c;
+      while ((c = s.charCodeAt(i)) === 32 || c === 10 || c === 13 || c === 9) i++;
+      return c;
+    };
+    const value = () => {
+      const c = space();
+      if (c === 34) { // "
+        const j = s.indexOf('"', i + 1);
+        if (j < 0) throw new SyntaxError();
+        let v = s.substring(i + 1, j);
+        // an escaped quote ends this early, and then this parse fails: JSON.parse decides
+        if (v.indexOf('\\') >= 0) v = JSON.parse(s.substring(i, j + 1));
+        i = j + 1;
+        return v;
+      }
+      if (c === 91) { // [
+        i++;
+        const a = [];
+        if (space() === 93) { i++; return a; }
+        for (;;) {
+          a.push(value());
+          const d = space();
+          i++;
+          if (d === 93) return a;
+          if (d !== 44) throw new SyntaxError();
+        }
+      }
+      if (c === 123) { // {
+        i++;
+        const o = {};
+        if (space() === 125) { i++; return o; }
+        for (;;) {
+          if (space() !== 34) throw new SyntaxError();
+          const k = value();
+          if (k === '__proto__' || space() !== 58) throw new SyntaxError();
+          i++;
+          o[k] = value();
+          const d = space();
+          i++;
+          if (d === 125) return o;
+          if (d !== 44) throw new SyntaxError();
+        }
+      }
+      throw new SyntaxError();
+    };
+    try {
+      const v = value();
+      space();
+      if (i === s.length) return v;
+    } catch (e) { /* JSON.parse decides */ }
+    return JSON.parse(s);
   }
 
   // The value of a .json.gz answer, unpacked while it arrives. A server may already have
   // undone the gzip on the way: the first two bytes tell.
-  async function gzJSON(res) {
+  async function gzJSON(res, parse = JSON.parse) {
     const reader = res.body.getReader();
     let head = new Uint8Array(0), done = false;
     while (!done && head.length < 2) {
@@ -152,23 +232,18 @@
     const gz = head[0] === 0x1f && head[1] === 0x8b;
     const bytes = (gz ? body.pipeThrough(new DecompressionStream('gzip')) : body).getReader();
     const chunks = [];
-    let size = 0;
     for (;;) {
       const r = await bytes.read();
       if (r.done) break;
       chunks.push(r.value);
-      size += r.value.length;
     }
-    const all = new Uint8Array(size);
-    let at = 0;
-    for (const c of chunks) { all.set(c, at); at += c.length; }
-    return JSON.parse(new TextDecoder().decode(escapeLetters(all)));
+    return parse(new TextDecoder().decode(joinEscaped(chunks)));
   }
 
   async function fetchBible() {
     const res = await S.api(BASE + 'kjv.json.gz', {});
     if (!res.ok) throw new Error('The Bible text could not be loaded (' + res.status + ').');
-    const data = await gzJSON(res);
+    const data = await gzJSON(res, parseSliced);
     const list = [];
     // Plain loops: this runs once, before the engine has compiled it, and nested callbacks
     // took twice as long.
