@@ -165,14 +165,20 @@ test('text helpers: plain, show with the nested bracket verse, verseText', async
   assert.equal(r.esc, 'a &lt;b&gt; &amp; <i>c</i>');
 });
 
-test('loading: gzip or already decompressed, one shared request, retried after failure', async () => {
-  // every verse as the file has it (its ’, — and æ go through the page's own decoding)
+test('loading: every verse as the file has it, gzip or already decompressed', async () => {
+  // its ’, — and æ go through the page's own decoding
   const whole = JSON.stringify(JSON.parse(JSON_BYTES.toString('utf8')).b);
   for (const mode of ['plain', 'gzip']) {
     const page = await openPage({ mode });
     assert.ok(await page.evaluate(async (w) => JSON.stringify(await window.__bible.loadBible()) === w, whole), mode);
     await page.close();
   }
+});
+
+test('loading: gzip or already decompressed, one shared request, retried after failure', async () => {
+  const plain = await openPage({ mode: 'plain' });
+  assert.equal(await plain.evaluate(async () => (await window.__bible.loadBible()).length), 66);
+  await plain.close();
 
   // two early calls share one request
   let release;
