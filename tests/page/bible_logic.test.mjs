@@ -220,22 +220,35 @@ test('gzJSON: any letters and broken bytes read as a plain decode and JSON.parse
   const got = await page.evaluate(async (cases) => {
     const read = async (bytes, gz) => {
       let body = new Blob([new Uint8Array(bytes)]).stream();
-      if (gz) body = body.pipeThrough(new CompressionStream('gzip'));
+      if (gz === true) body = body.pipeThrough(new CompressionStream('gzip'));
+      // one byte a piece: every letter split across pieces
+      if (gz === 'bytewise') body = new ReadableStream({ start(c) { for (const b of bytes) c.enqueue(new Uint8Array([b])); c.close(); } });
       try { return JSON.stringify(await window.__bible.gzJSON(new Response(body))); } catch (e) { return 'error'; }
     };
     const out = [];
     for (const bytes of cases) {
       let want;
       try { want = JSON.stringify(JSON.parse(new TextDecoder().decode(new Uint8Array(bytes)))); } catch (e) { want = 'error'; }
-      out.push([want, await read(bytes, false), await read(bytes, true)]);
+      out.push([want, await read(bytes, false), await read(bytes, true), await read(bytes, 'bytewise')]);
     }
     return out;
   }, cases);
-  got.forEach(([want, plain, gz], i) => {
+  got.forEach(([want, plain, gz, bytewise], i) => {
     assert.equal(plain, want, `case ${i}`);
     assert.equal(gz, want, `case ${i} gzip`);
+    assert.equal(bytewise, want, `case ${i} byte by byte`);
   });
   assert.deepEqual(got.map(([w], i) => (w === 'error' ? i : -1)).filter((i) => i >= 0), [cases.length - 1], 'only the last case is not JSON');
+
+  // the letters really become escapes (else the text silently decodes the slow way),
+  // also when a letter is split across pieces
+  const text = '"’ — æÆ é", "\\\\’"';
+  const escaped = await page.evaluate((bytes) => {
+    const all = new Uint8Array(bytes);
+    const ascii = (pieces) => String.fromCharCode(...window.__bible.joinEscaped(pieces));
+    return [ascii([all]), ascii([...all].map((b) => new Uint8Array([b]))), ascii([all.subarray(0, 3), all.subarray(3)])];
+  }, [...Buffer.from(text)]);
+  assert.deepEqual(escaped, Array(3).fill('"\\u2019 \\u2014 \\u00e6\\u00c6 \\u00e9", "\\\\’"'.replace('’', '\xe2\x80\x99')));
 });
 
 test('parseSliced: the same value as JSON.parse, or its error', async () => {

@@ -110,17 +110,16 @@
   const LEADS = [0xC3, 0xE2];
   const HEX = [48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 97, 98, 99, 100, 101, 102];
   function joinEscaped(chunks) {
-    let size = 0, room = 0;
+    const at = [];
+    let size = 0;
     for (const c of chunks) {
+      for (const lead of LEADS) for (let i = c.indexOf(lead); i >= 0; i = c.indexOf(lead, i + 1)) at.push(size + i);
       size += c.length;
-      for (const lead of LEADS) for (let i = c.indexOf(lead); i >= 0; i = c.indexOf(lead, i + 1)) room += 4;
     }
-    const buf = new Uint8Array(size + room);
+    const buf = new Uint8Array(size + 4 * at.length);
     let o = 0;
     for (const c of chunks) { buf.set(c, o); o += c.length; }
-    if (!room) return buf;
-    const at = [];
-    for (const lead of LEADS) for (let i = buf.indexOf(lead); i >= 0 && i < size; i = buf.indexOf(lead, i + 1)) at.push(i);
+    if (!at.length) return buf;
     at.sort((x, y) => x - y);
     const pos = [], len = [], cps = [];
     let grow = 0;
