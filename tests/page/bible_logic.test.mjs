@@ -245,10 +245,10 @@ test('gzJSON: any letters and broken bytes read as a plain decode and JSON.parse
   const text = '"’ — æÆ é", "\\\\’"';
   const escaped = await page.evaluate((bytes) => {
     const all = new Uint8Array(bytes);
-    const ascii = (pieces) => String.fromCharCode(...window.__bible.joinEscaped(pieces));
-    return [ascii([all]), ascii([...all].map((b) => new Uint8Array([b]))), ascii([all.subarray(0, 3), all.subarray(3)])];
+    const read = (pieces) => window.__bible.textPieces(pieces).join('');
+    return [read([all]), read([...all].map((b) => new Uint8Array([b]))), read([all.subarray(0, 3), all.subarray(3)])];
   }, [...Buffer.from(text)]);
-  assert.deepEqual(escaped, Array(3).fill('"\\u2019 \\u2014 \\u00e6\\u00c6 \\u00e9", "\\\\’"'.replace('’', '\xe2\x80\x99')));
+  assert.deepEqual(escaped, Array(3).fill('"\\u2019 \\u2014 \\u00e6\\u00c6 \\u00e9", "\\\\’"'));
 });
 
 test('parseSliced: the same value as JSON.parse, or its error', async () => {
@@ -269,10 +269,39 @@ test('parseSliced: the same value as JSON.parse, or its error', async () => {
         return JSON.stringify([v, v && typeof v === 'object' ? Object.getPrototypeOf(v) === Object.getPrototypeOf(JSON.parse(c)) : null]);
       } catch (e) { return e.name; }
     };
-    return [run(JSON.parse), run(window.__bible.parseSliced)];
+    // whole, a letter a piece, and cut in two at every place
+    const splits = [c, [...c], ...[...c].map((_, k) => [c.slice(0, k), c.slice(k)])];
+    return {
+      want: run(JSON.parse),
+      parsed: splits.map((ps) => run(() => window.__bible.parseSliced(ps))),
+      // the slicing itself, without the fallback: its value, or SyntaxError for what it leaves
+      sliced: splits.map((ps) => run(() => window.__bible.sliceParse(ps))),
+    };
   }), cases);
-  got.forEach(([want, have], i) => assert.equal(have, want, cases[i]));
-  assert.equal(got.filter(([w]) => w === 'SyntaxError').length, 10);
+  got.forEach(({ want, parsed, sliced }, i) => {
+    parsed.forEach((h, k) => assert.equal(h, want, `${cases[i]} (${k})`));
+    sliced.forEach((h, k) => assert.ok(h === want || h === 'SyntaxError', `${cases[i]} sliced (${k}): ${h}`));
+  });
+  assert.equal(got.filter(({ want }) => want === 'SyntaxError').length, 10);
+  // what the slicing takes on itself, however the text is cut
+  const handled = got.map(({ want, sliced }, i) => (want !== 'SyntaxError' && sliced.every((h) => h === want) ? i : -1)).filter((i) => i >= 0);
+  assert.deepEqual(handled, [0, 1, 2, 3, 4, 6, 10]);
+});
+
+test('textPieces: any block size gives the same text, letters escaped', async () => {
+  const page = await loaded();
+  const text = '["’ — æÆ", "\\\\’", "אֱלֹהִים ἀγάπη 😀", "¶ end’"]';
+  const got = await page.evaluate((bytes) => {
+    const all = new Uint8Array(bytes);
+    const out = [];
+    for (const size of [1, 2, 3, 5, 7, 64, 1 << 18]) {
+      for (const pieces of [[all], [...all].map((b) => new Uint8Array([b]))]) out.push(window.__bible.textPieces(pieces, size).join(''));
+    }
+    return out;
+  }, [...Buffer.from(text)]);
+  const want = '["\\u2019 \\u2014 \\u00e6\\u00c6", "\\\\’", "אֱלֹהִים ἀγάπη 😀", "¶ end\\u2019"]';
+  got.forEach((t, k) => assert.equal(t, want, `run ${k}`));
+  assert.deepEqual(JSON.parse(got[0]), JSON.parse(text));
 });
 
 test('as an add-on the same script loads its data from ADDON.base', async () => {

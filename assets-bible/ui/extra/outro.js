@@ -4,7 +4,7 @@
     parseRef, extractRefs, buildIndex, indexWhenIdle, dropIndex: () => { words = postings = null; }, indexed: () => !!postings, search: (q, scope) => search(q, scope === undefined ? 'all' : scope), keywordVerses, loadBible,
     // also handy from the console, and for the page tests
     norm, bookIndex, refLabel, plain, show, verseText, terms, mark, selRange, chapterMd, context, decorate,
-    gzJSON, joinEscaped, parseSliced, checkQuote, findQuotes, markQuotes, unknownRefs, mendNote,
+    gzJSON, textPieces, parseSliced, sliceParse, checkQuote, findQuotes, markQuotes, unknownRefs, mendNote,
     loadWords, loadDict, strongsQuery, wordSearch, wordsIn, wordContext, checkClaim, entry,
     notesMarkdown, notesFilter: (q) => { noteFilter.q = q; return filtered().rows.length; }, NAMES, CHAPTERS, ALIAS, TOPICS, openBible, closeBible, go, state: () => ({ view, history: history.slice(), sel: [...sel] }),
   };

@@ -100,79 +100,119 @@
   const verseText = (b, c, v) => (B && B[b] && B[b][1][c - 1] && B[b][1][c - 1][v - 1]) || '';
   const chapterOf = (b, c) => (B && B[b] && B[b][1][c - 1]) || null;
 
-  // The pieces of a JSON file joined, with the letters our files hold beyond ASCII
-  // (’ — æ) written as \u escapes, so that the text decodes to a one-byte string. A single
-  // raw ’ makes the whole text two bytes a character: twice the memory, and slower to
-  // decode and parse. JSON allows such bytes only inside strings, where an escape means
+  // The text of a JSON file from its unpacked pieces, with the letters our files hold
+  // beyond ASCII (’ — æ) written as \u escapes, so that it decodes to one-byte strings. A
+  // single raw ’ makes a whole text two bytes a character: twice the memory, and slower
+  // to decode and parse. JSON allows such bytes only inside strings, where an escape means
   // the same letter. Other letters, and any byte that doesn't begin a whole letter, stay
-  // as they are and decode as usual. The escapes are made in the joined copy itself,
-  // from the end: fresh memory is slow to touch, so there is no second copy.
+  // as they are and decode as usual. The bytes pass through one reused block and are
+  // decoded a block at a time, so no copy of the whole file is made (fresh memory is slow
+  // to touch); strings of a block's size are also kept out of the collector's young
+  // objects, which it would copy. Returns the text in pieces, in order.
   const LEADS = [0xC3, 0xE2];
   const HEX = [48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 97, 98, 99, 100, 101, 102];
-  function joinEscaped(chunks) {
-    const at = [];
+  const BLOCK = 1 << 18;
+  function textPieces(chunks, blockSize = BLOCK) {
+    const starts = [], at = [];
     let size = 0;
     for (const c of chunks) {
+      starts.push(size);
       for (const lead of LEADS) for (let i = c.indexOf(lead); i >= 0; i = c.indexOf(lead, i + 1)) at.push(size + i);
       size += c.length;
     }
-    const buf = new Uint8Array(size + 4 * at.length);
-    let o = 0;
-    for (const c of chunks) { buf.set(c, o); o += c.length; }
-    if (!at.length) return buf;
     at.sort((x, y) => x - y);
-    const pos = [], len = [], cps = [];
-    let grow = 0;
+    // the byte at a position of the whole, or -1 outside it
+    let bc = 0;
+    const byteAt = (g) => {
+      if (g < 0 || g >= size) return -1;
+      while (g < starts[bc]) bc--;
+      while (g >= starts[bc] + chunks[bc].length) bc++;
+      return chunks[bc][g - starts[bc]];
+    };
+    const dec = new TextDecoder();
+    const pieces = [];
+    const block = new Uint8Array(Math.min(blockSize, size + 6 * at.length) || 1);
+    let fill = 0;
+    const put = (bytes) => {
+      for (let o = 0; o < bytes.length;) {
+        const n = Math.min(block.length - fill, bytes.length - o);
+        block.set(bytes.subarray(o, o + n), fill);
+        fill += n;
+        o += n;
+        if (fill === block.length) { pieces.push(dec.decode(block, { stream: true })); fill = 0; }
+      }
+    };
+    let cc = 0;
+    const copy = (from, to) => {
+      while (from < to) {
+        while (from >= starts[cc] + chunks[cc].length) cc++;
+        const c = chunks[cc], s = from - starts[cc], e = Math.min(c.length, to - starts[cc]);
+        put(c.subarray(s, e));
+        from += e - s;
+      }
+    };
+    const esc = new Uint8Array(6);
+    esc[0] = 92; esc[1] = 117; // \u
+    let from = 0;
     for (const i of at) {
-      const b1 = i + 1 < size ? buf[i + 1] : 0, b2 = i + 2 < size ? buf[i + 2] : 0;
+      const lead = byteAt(i), b1 = byteAt(i + 1), b2 = byteAt(i + 2);
       // after a backslash an escape would be read as text, and bad JSON as good
-      if (buf[i - 1] === 92) continue;
+      if (byteAt(i - 1) === 92) continue;
       let cp, n;
-      if (buf[i] === 0xC3) {
+      if (lead === 0xC3) {
         if ((b1 & 0xC0) !== 0x80) continue;
-        cp = ((buf[i] & 0x1F) << 6) | (b1 & 0x3F); n = 2;
+        cp = ((lead & 0x1F) << 6) | (b1 & 0x3F); n = 2;
       } else {
         if ((b1 & 0xC0) !== 0x80 || (b2 & 0xC0) !== 0x80) continue;
-        cp = ((buf[i] & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F); n = 3;
+        cp = ((lead & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F); n = 3;
       }
-      pos.push(i); len.push(n); cps.push(cp);
-      grow += 6 - n;
+      copy(from, i);
+      esc[2] = HEX[cp >> 12 & 15]; esc[3] = HEX[cp >> 8 & 15]; esc[4] = HEX[cp >> 4 & 15]; esc[5] = HEX[cp & 15];
+      put(esc);
+      from = i + n;
     }
-    // from the last letter back, each stretch after a letter moves once to its place
-    let end = size, shift = grow;
-    for (let k = pos.length - 1; k >= 0; k--) {
-      const i = pos[k], n = len[k], cp = cps[k];
-      buf.copyWithin(i + n + shift, i + n, end);
-      shift -= 6 - n;
-      let w = i + shift;
-      buf[w++] = 92; buf[w++] = 117; // \u
-      buf[w++] = HEX[cp >> 12 & 15]; buf[w++] = HEX[cp >> 8 & 15]; buf[w++] = HEX[cp >> 4 & 15]; buf[w] = HEX[cp & 15];
-      end = i;
-    }
-    return buf.subarray(0, size + grow);
+    copy(from, size);
+    pieces.push(dec.decode(block.subarray(0, fill)));
+    return pieces;
   }
 
-  // JSON.parse for a file of arrays, objects and strings whose only escapes are the \u
-  // letters above, as the Bible text is: each string becomes a slice of the text rather
-  // than a copy, which spares the collector four megabytes of new strings. Anything else
-  // (numbers, an escaped quote, a "__proto__" key, bad JSON) is left to JSON.parse, which
-  // also gives the error. Raw control characters inside strings are let through.
-  function parseSliced(s) {
-    let i = 0;
+  // JSON.parse for a text in pieces of arrays, objects and strings whose only escapes are
+  // the \u letters above, as the Bible text is: each string becomes a slice of its piece
+  // rather than a copy, which spares the collector four megabytes of new strings. Throws a
+  // SyntaxError for anything else (numbers, an escaped quote, a "__proto__" key, bad JSON),
+  // which parseSliced leaves to JSON.parse. Raw control characters inside strings are let
+  // through.
+  function sliceParse(text) {
+    const pieces = typeof text === 'string' ? [text] : text;
+    let p = 0, s = pieces[0] || '', i = 0;
+    // the code at the cursor, moving on to the next piece at the end of one
+    const code = () => {
+      while (i >= s.length) {
+        if (p + 1 >= pieces.length) return NaN;
+        s = pieces[++p];
+        i = 0;
+      }
+      return s.charCodeAt(i);
+    };
     const space = () => {
       let c;
-      while ((c = s.charCodeAt(i)) === 32 || c === 10 || c === 13 || c === 9) i++;
+      while ((c = code()) === 32 || c === 10 || c === 13 || c === 9) i++;
       return c;
     };
     const value = () => {
       const c = space();
       if (c === 34) { // "
-        const j = s.indexOf('"', i + 1);
-        if (j < 0) throw new SyntaxError();
-        let v = s.substring(i + 1, j);
-        // an escaped quote ends this early, and then this parse fails: JSON.parse decides
-        if (v.indexOf('\\') >= 0) v = JSON.parse(s.substring(i, j + 1));
-        i = j + 1;
+        i++;
+        let v = '';
+        for (;;) {
+          const j = s.indexOf('"', i);
+          if (j >= 0) { v += s.substring(i, j); i = j + 1; break; }
+          v += s.substring(i);
+          i = s.length;
+          if (Number.isNaN(code())) throw new SyntaxError();
+        }
+        // an escaped quote ends this early, and then this parse fails
+        if (v.indexOf('\\') >= 0) v = JSON.parse('"' + v + '"');
         return v;
       }
       if (c === 91) { // [
@@ -205,17 +245,25 @@
       }
       throw new SyntaxError();
     };
-    try {
-      const v = value();
-      space();
-      if (i === s.length) return v;
-    } catch (e) { /* JSON.parse decides */ }
-    return JSON.parse(s);
+    const v = value();
+    if (!Number.isNaN(space())) throw new SyntaxError();
+    return v;
   }
+
+  function parseSliced(text) {
+    try {
+      return sliceParse(text);
+    } catch (e) {
+      // JSON.parse gives the value or the error
+      return JSON.parse(typeof text === 'string' ? text : text.join(''));
+    }
+  }
+
+  const parseWhole = (pieces) => JSON.parse(pieces.join(''));
 
   // The value of a .json.gz answer, unpacked while it arrives. A server may already have
   // undone the gzip on the way: the first two bytes tell.
-  async function gzJSON(res, parse = JSON.parse) {
+  async function gzJSON(res, parse = parseWhole) {
     const reader = res.body.getReader();
     let head = new Uint8Array(0), done = false;
     while (!done && head.length < 2) {
@@ -236,7 +284,7 @@
       if (r.done) break;
       chunks.push(r.value);
     }
-    return parse(new TextDecoder().decode(joinEscaped(chunks)));
+    return parse(textPieces(chunks));
   }
 
   async function fetchBible() {
