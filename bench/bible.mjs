@@ -59,7 +59,7 @@ try {
       await window.__bible.loadBible();
       const done = performance.now();
       const entry = performance.getEntriesByType('resource').find((e) => e.name.endsWith('kjv.json.gz'));
-      return done - entry.startTime; // fetch, gunzip, JSON.parse and the flat verse list
+      return done - entry.startTime; // fetch, gunzip, parse and the flat verse list
     }));
     await fresh.close();
   }

@@ -239,16 +239,6 @@ test('gzJSON: any letters and broken bytes read as a plain decode and JSON.parse
     assert.equal(bytewise, want, `case ${i} byte by byte`);
   });
   assert.deepEqual(got.map(([w], i) => (w === 'error' ? i : -1)).filter((i) => i >= 0), [cases.length - 1], 'only the last case is not JSON');
-
-  // the letters really become escapes (else the text silently decodes the slow way),
-  // also when a letter is split across pieces
-  const text = '"’ — æÆ é", "\\\\’"';
-  const escaped = await page.evaluate((bytes) => {
-    const all = new Uint8Array(bytes);
-    const read = (pieces) => window.__bible.textPieces(pieces).join('');
-    return [read([all]), read([...all].map((b) => new Uint8Array([b]))), read([all.subarray(0, 3), all.subarray(3)])];
-  }, [...Buffer.from(text)]);
-  assert.deepEqual(escaped, Array(3).fill('"\\u2019 \\u2014 \\u00e6\\u00c6 \\u00e9", "\\\\’"'));
 });
 
 test('parseSliced: the same value as JSON.parse, or its error', async () => {
@@ -290,16 +280,20 @@ test('parseSliced: the same value as JSON.parse, or its error', async () => {
 
 test('textPieces: any block size gives the same text, letters escaped', async () => {
   const page = await loaded();
-  const text = '["’ — æÆ", "\\\\’", "אֱלֹהִים ἀγάπη 😀", "¶ end’"]';
+  // the letters really become escapes (else the text silently decodes the slow way),
+  // also when one is split across pieces
+  const text = '["’ — æÆ é", "\\\\’", "אֱלֹהִים ἀγάπη 😀", "¶ end’"]';
   const got = await page.evaluate((bytes) => {
     const all = new Uint8Array(bytes);
     const out = [];
     for (const size of [1, 2, 3, 5, 7, 64, 1 << 18]) {
-      for (const pieces of [[all], [...all].map((b) => new Uint8Array([b]))]) out.push(window.__bible.textPieces(pieces, size).join(''));
+      for (const pieces of [[all], [...all].map((b) => new Uint8Array([b])), [all.subarray(0, 3), all.subarray(3)]]) {
+        out.push(window.__bible.textPieces(pieces, size).join(''));
+      }
     }
     return out;
   }, [...Buffer.from(text)]);
-  const want = '["\\u2019 \\u2014 \\u00e6\\u00c6", "\\\\’", "אֱלֹהִים ἀγάπη 😀", "¶ end\\u2019"]';
+  const want = '["\\u2019 \\u2014 \\u00e6\\u00c6 \\u00e9", "\\\\’", "אֱלֹהִים ἀγάπη 😀", "¶ end\\u2019"]';
   got.forEach((t, k) => assert.equal(t, want, `run ${k}`));
   assert.deepEqual(JSON.parse(got[0]), JSON.parse(text));
 });
