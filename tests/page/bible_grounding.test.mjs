@@ -79,24 +79,44 @@ test('"Is 5" grounds the chapter but is not linked; code and the reasoning summa
   } finally { await o.context.close(); }
 });
 
-test('no grounding with "Use the Bible" off or before the text has loaded', async () => {
+test('no grounding with "Use the Bible" off; on, a question sent before the text has loaded waits for it, or for Stop', async () => {
   const o = await ready();
+  const { page } = o;
   try {
-    await o.page.evaluate(() => window.__bible.loadBible());
-    await o.page.uncheck('#useKjv');
+    await page.evaluate(() => window.__bible.loadBible());
+    await page.uncheck('#useKjv');
     const off = await ask(o, 'What does John 3:16 mean?');
     assert.equal(off.block, null);
     assert.deepEqual(off.used, []);
     assert.deepEqual(off.links, [['John 3:16', '', '16']], 'linking does not depend on the toggle');
 
-    // the setting survives a reload; turn it back on and hold the text back
-    await o.page.route('**/lib/kjv.json.gz', () => { /* never answered */ });
-    await o.page.reload();
-    await until(() => o.page.evaluate(() => !!window.__bible));
-    assert.equal(await o.page.isChecked('#useKjv'), false);
-    await o.page.check('#useKjv');
-    const early = await ask(o, 'What does John 3:16 mean?');
-    assert.equal(early.block, null);
-    assert.deepEqual(early.used, []);
+    // the setting survives a reload; the text is held back from here on
+    let held = null;
+    await page.route('**/lib/kjv.json.gz', (route) => { held = route; });
+    await page.reload();
+    await until(() => page.evaluate(() => !!window.__bible));
+    assert.equal(await page.isChecked('#useKjv'), false);
+    const offEarly = await ask(o, 'What does John 3:16 mean?');
+    assert.equal(offEarly.block, null, 'off, nothing waits for the text');
+
+    // on: the question waits, and Stop ends the wait without sending it
+    await page.check('#useKjv');
+    const sent = o.bodies.length;
+    await page.fill('#input', 'What does John 3:16 mean?');
+    await page.press('#input', 'Enter');
+    await until(() => held && page.evaluate(() => window.Sunmere.busy()), { message: 'waiting for the text' });
+    await page.click('#send');
+    await until(() => page.evaluate(() => !window.Sunmere.busy()), { message: 'stopped' });
+    assert.equal(o.bodies.length, sent, 'nothing was sent');
+
+    // a word question: once the text is in, its verses and the dictionary entry go with it
+    const answer = ask(o, 'What does charity mean in 1 Corinthians 13?');
+    await until(() => page.evaluate(() => window.Sunmere.busy()), { message: 'the second question' });
+    assert.equal(o.bodies.length, sent);
+    await held.continue();
+    const r = await answer;
+    assert.ok(r.block.startsWith('<<<KJV>>>\n1 Corinthians 13:1 \u2014 Though I speak with the tongues of men and of angels'), r.block.slice(0, 200));
+    assert.match(r.system, /<<<WORDS>>>\nG26 /);
+    assert.deepEqual(r.used.slice(0, 1).concat(r.used.slice(-1)), ['KJV 1 Corinthians 13', 'Strong\u2019s G26']);
   } finally { await o.context.close(); }
 });

@@ -360,11 +360,15 @@
 
   const foldLatin = (s) => String(s).normalize('NFD').replace(/[\u0300-\u036f]/g, '').toLowerCase().replace(/[^a-z]/g, '');
 
-  // Ensures the layer and the dictionary are in memory before the prompt is
-  // built, for a question about a word only.
+  // Ensures what the prompt's grounding needs is in memory before it is built:
+  // the text for any question while "Use the Bible" is on (a question sent
+  // before the idle load finished would go without verses), and the layer and
+  // the dictionary for a question about a word. The chat waits for it, or for Stop.
   function prepare(query) {
-    if (!useKjv.checked || !B || (WL && DICT) || !askedWords(query).length) return undefined;
-    return Promise.all([loadWords(), loadDict()]).catch(() => {});
+    if (!useKjv.checked) return undefined;
+    const forWords = () => ((WL && DICT) || !askedWords(query).length ? undefined : Promise.all([loadWords(), loadDict()]));
+    if (B) { const p = forWords(); return p && p.catch(() => {}); }
+    return loadBible().then(forWords).catch(() => {});
   }
 
   // The dictionary entries of the words the question asks about, found in the
