@@ -57,6 +57,15 @@ const STATES = [
     await page.fill('#codeInput', 'no!');
     await page.click('#codeOk');
   }, '#codeModal'],
+  ['custom instructions dialog', async page => {
+    await page.evaluate(() => { document.getElementById('codeModal').classList.remove('show'); document.getElementById('instrBtn').click(); });
+    await page.fill('#instrText', 'I lead a small group of new believers.');
+  }, '#instr'],
+  ['a chat in Study mode', async page => {
+    await page.click('#instrCancel');
+    await page.selectOption('#modeSel', 'study');
+    await page.locator('#modeNote').waitFor();
+  }, '#main'],
   ['reader: books', async page => {
     await page.evaluate(() => document.getElementById('codeModal').classList.remove('show'));
     await bibleReady(page);

@@ -27,7 +27,7 @@ function filesPrompt(pick) {
 
 function buildMessages(chat, ai, note) {
   const budget = promptBudget();
-  let sys = String(APP.system || '') + " Today's date is " + new Date().toDateString() + '.' + '\n\n' + GROUND;
+  let sys = String(APP.system || '') + " Today's date is " + new Date().toDateString() + '.' + '\n\n' + GROUND + askingText(chat);
   const sources = [];
   const hist = chat.messages.filter(m => m !== ai && m.content);
   const asks = hist.filter(m => m.role === 'user');
@@ -161,7 +161,7 @@ async function send(text, title, how) {
   if (how) return stream(how.chat, how.ai, how);
   if (!current) {
     const now = Date.now();
-    current = { id: newId(), title: String(title || text).slice(0, 60), messages: [], docIds: [], docInfo: {}, created: now, updated: now };
+    current = { id: newId(), title: String(title || text).slice(0, 60), messages: [], docIds: [], docInfo: {}, created: now, updated: now, ...chosenMode() };
     chats.unshift(current);
   } else if (/^Files: /.test(current.title || '') && !current.messages.length) {
     current.title = String(title || text).slice(0, 60);
@@ -196,7 +196,7 @@ async function stream(chat, ai, how) {
     const r = await api('/v1/chat/completions', {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ stream: true, messages: built.messages, chat_template_kwargs: { enable_thinking: think } }),
+      body: JSON.stringify({ stream: true, messages: built.messages, temperature: answerTemperature(how), chat_template_kwargs: { enable_thinking: think } }),
       signal: controller.signal,
     });
     if (r.status === 401) {

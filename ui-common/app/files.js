@@ -255,7 +255,7 @@ async function attachFiles(files) {
   let chat = current;
   if (!chat) {
     const now = Date.now();
-    chat = { id: newId(), title: 'Files: ' + files[0].name, messages: [], docIds: [], docInfo: {}, created: now, updated: now };
+    chat = { id: newId(), title: 'Files: ' + files[0].name, messages: [], docIds: [], docInfo: {}, created: now, updated: now, ...chosenMode() };
     chats.unshift(chat);
     await openChat(chat);
   }

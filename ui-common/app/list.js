@@ -1,8 +1,8 @@
 // Chat list: drawing the list, search with snippets, the row actions (rename,
-// export as Markdown, delete), backup and restore buttons. Uses core, storage and the message view.
+// export as Markdown, print, delete), backup and restore buttons. Uses core, storage and the message view.
 // The row's buttons draw their icons from the style sheet (.act masks): with a thousand
 // chats, an SVG in every button was most of the list's drawing time.
-const ROW_ACTS = [['rename', 'Rename'], ['export', 'Save this chat as a file'], ['delete', 'Delete']];
+const ROW_ACTS = [['rename', 'Rename'], ['export', 'Save this chat as a file'], ['print', 'Print chat'], ['delete', 'Delete']];
 const rowActs = '<span class="acts">' + ROW_ACTS.map(([act, tip]) =>
   '<button type="button" class="act" data-act="' + act + '" title="' + tip + '" aria-label="' + tip + '"></button>').join('') + '</span>';
 
@@ -142,6 +142,8 @@ async function chatAction(action, chat) {
     renderList();
   } else if (action === 'export') {
     download(fileSafe(chat.title || 'chat') + '.md', chatMarkdown(chat), 'text/markdown');
+  } else if (action === 'print') {
+    printChat(chat);
   } else if (action === 'delete') {
     const ids = (chat.docIds || []).slice();
     const what = chat.title ? '"' + chat.title + '"' : 'this chat';

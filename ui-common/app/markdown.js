@@ -286,6 +286,7 @@ function rowKey(chat, i) {
 function render() {
   renderList();
   renderFiles();
+  showMode();
   const box = $('msgs');
   if (!current || !current.messages.length) {
     box.innerHTML = '';

@@ -3,6 +3,8 @@
 initList();
 versionBadge();
 initComfort();
+initAsking();
+initPrint();
 initAccess();
 initListen();
 takeFragmentKey();

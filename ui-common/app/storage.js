@@ -189,7 +189,7 @@ async function backup() {
   try { docs = (await dbAll('docs')).filter(d => ids.has(d.id)); } catch (e) { docs = []; failed = e; }
   for (const [id, d] of docCache) if (ids.has(id) && !docs.some(x => x.id === id)) docs.push(d);
   const now = new Date();
-  const body = JSON.stringify({ app: NAME, format: 1, saved: now.toISOString(), chats: chats.map(stripChat), docs, notes });
+  const body = JSON.stringify({ app: NAME, format: 1, saved: now.toISOString(), chats: chats.map(stripChat), docs, notes, settings: askingSettings() });
   download(fileSafe(NAME) + ' chats ' + now.toISOString().slice(0, 10) + '.json', body, 'application/json');
   // The chats are still worth having, but the user must know the file texts are missing.
   if (failed && docs.length < ids.size) {
@@ -290,6 +290,8 @@ async function restoreFrom(file) {
     notes = notes.concat(addNotes);
     notesChanged('restore', addNotes.map(n => n.id), []);
   }
+  // Old backups carry no settings, and leave these as they are.
+  const settingsLine = takeAskingSettings(j.settings);
   render();
   showStorage();
   const added = add.length;
@@ -297,5 +299,5 @@ async function restoreFrom(file) {
   // Only a backup that carries notes mentions them.
   const noteLine = Array.isArray(j.notes) && j.notes.length
     ? (addNotes.length === 1 ? ' Restored 1 note.' : ` Restored ${addNotes.length} notes.`) : '';
-  alert((added === 1 ? 'Restored 1 chat.' : `Restored ${added} chats.`) + (extra > 0 ? ` ${extra} were already here.` : '') + noteLine);
+  alert((added === 1 ? 'Restored 1 chat.' : `Restored ${added} chats.`) + (extra > 0 ? ` ${extra} were already here.` : '') + noteLine + settingsLine);
 }
