@@ -99,7 +99,7 @@ test('rename: cancel and blank keep the title, long titles are cut to 80, the ne
     assert.equal(await row(page, 'Open one').locator('.act[data-act="rename"]').isVisible(), true);
     assert.equal(await other.locator('.act').first().isVisible(), false);
     await other.hover();
-    assert.deepEqual(await other.locator('.act').evaluateAll(bs => bs.map(b => b.title)), ['Rename', 'Save this chat as a file', 'Delete']);
+    assert.deepEqual(await other.locator('.act').evaluateAll(bs => bs.map(b => b.title)), ['Rename', 'Save this chat as a file', 'Print chat', 'Delete']);
 
     const rename = async () => {
       await page.locator('#convs .conv').nth(1).hover();
