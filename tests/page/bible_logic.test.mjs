@@ -575,3 +575,19 @@ test('decorate links references outside code and the reasoning summary', async (
   assert.equal(r.untouched, true);
   assert.deepEqual(page.errors, []);
 });
+
+test('unknownRefs names misspelt books only, never clock times, chapters or other scriptures', async () => {
+  const page = await loaded();
+  const cases = [
+    ['Jhon 3:16 and Phillipians 4:13, again Jhon 3:16', ['Jhon 3:16', 'Phillipians 4:13'], 'swapped letters, a letter too many, named once'],
+    ['Mathew 5:9, Revalation 3:20, Deutronomy 6:5, Corinthians 13:4', ['Mathew 5:9', 'Revalation 3:20', 'Deutronomy 6:5', 'Corinthians 13:4']],
+    ['Solomon 2:1 is not the book, but the Gospel of Mathew 5:9 is misspelt', ['Solomon 2:1', 'Mathew 5:9'], 'the last word of a name alone; "of" before a misspelt book'],
+    ['Song of Solomon 2:1 and Song of Songs 2:1', [], 'the end of a two-word name'],
+    ['Sunday 10:30, Wednesday 7:00, Morning 6:00, Until 5:30, Chapter 3:16, June 10:30, Marks 10:30', [], 'times and other words'],
+    ['Quran 2:255, Ether 12:27', [], 'other scriptures'],
+    ['John 3:16, Ps 23:1, 1 Cor 13:4', [], 'real books and abbreviations'],
+  ];
+  for (const [text, want, why] of cases) {
+    assert.deepEqual(await page.evaluate((t) => window.__bible.unknownRefs(t), text), want, why || text);
+  }
+});

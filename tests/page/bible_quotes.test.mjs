@@ -153,3 +153,27 @@ test('no marks while an answer streams; the check runs once it is finished', asy
     assert.equal(await bubble.locator('.qcheck .qok').count(), 30);
   } finally { await o.context.close(); }
 });
+
+test('"Fix the quotes" names only the verse quoted wrongly and the misspelt book, not the right quote or the clock times', async () => {
+  const o = await ready();
+  const { page } = o;
+  const bodies = [];
+  page.on('request', (r) => { if (r.url().endsWith('/v1/chat/completions') && r.method() === 'POST') bodies.push(JSON.parse(r.postData())); });
+  try {
+    const ok = await ask(page, '\u201cJesus wept.\u201d (John 11:35) Until 5:30 we read Chapter 3:16 on Sunday 10:30.');
+    assert.equal(await ok.getByRole('button', { name: 'Fix the quotes' }).count(), 0, 'nothing to fix');
+
+    const bubble = await ask(page, '\u201cJesus wept.\u201d (John 11:35) and \u201cI can do all things through Christ who strengtheneth me.\u201d (Philippians 4:13), as in Jhon 3:16. Until 5:30 we read Chapter 3:16.');
+    const fix = bubble.getByRole('button', { name: 'Fix the quotes' });
+    assert.equal(await fix.count(), 1);
+    const sent = bodies.length;
+    await fix.click();
+    await until(async () => bodies.length > sent && !(await page.evaluate(() => window.Sunmere.busy())), { message: 'the new answer' });
+    const sys = bodies[bodies.length - 1].messages[0].content;
+    const note = sys.slice(sys.indexOf('Your previous answer'));
+    assert.equal(note, 'Your previous answer to this question quoted the Bible inaccurately. Answer the question again. ' +
+      'Quote these verses exactly as written below, word for word, or do not quote them at all:\n\n' +
+      'Philippians 4:13 (King James Version): "I can do all things through Christ which strengtheneth me."\n\n' +
+      'These references do not exist in the King James Bible, so do not cite them: Jhon 3:16.');
+  } finally { await o.context.close(); }
+});

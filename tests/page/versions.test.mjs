@@ -359,7 +359,7 @@ test('"Fix the quotes" asks again with the exact text of each flagged verse and 
       messages: [{ role: 'user', content: 'What does the Bible say about love?' }, { role: 'assistant', content: answer, reasoning: '', sources: [] }],
     });
     await seed(page, [
-      chat('mis', 'John 3:16 says, "For God so loved the world that he gave his one and only Son." And "The Lord is good to all" (Hezekiah 3:1). At 10:30 we pray.'),
+      chat('mis', 'John 3:16 says, "For God so loved the world that he gave his one and only Son." And "The Lord is good to all" (Phillipians 3:1). At 10:30 we pray.'),
       chat('fine', 'John 3:16 says, "For God so loved the world, that he gave his only begotten Son."'),
     ]);
     await page.reload();
@@ -378,7 +378,7 @@ test('"Fix the quotes" asks again with the exact text of each flagged verse and 
 
     const sys = eng.requests().at(-1).messages[0].content;
     assert.ok(sys.includes(`John 3:16 (King James Version): "${JOHN_3_16}"`), sys.slice(-600));
-    assert.match(sys, /do not exist in the King James Bible, so do not cite them: Hezekiah 3:1\.$/);
+    assert.match(sys, /do not exist in the King James Bible, so do not cite them: Phillipians 3:1\.$/);
     assert.ok(!sys.includes('At 10:30'));
     assert.deepEqual(await counters(page), ['2 / 2'], 'the new answer is a new version');
     assert.equal(await page.evaluate(() => window.Sunmere.regenerate({ role: 'assistant', content: 'not in the chat' })), false);

@@ -22,7 +22,7 @@ const answer = async page => (await state(page)).current.messages.at(-1);
 const misquote = {
   id: 'mis', title: 'Love', docIds: [], docInfo: {}, created: 1, updated: 1,
   messages: [{ role: 'user', content: 'What does the Bible say about love?' },
-    { role: 'assistant', content: 'John 3:16 says, "For God so loved the world that he gave his one and only Son." And "The Lord is good to all" (Hezekiah 3:1).', reasoning: '', sources: [] }],
+    { role: 'assistant', content: 'John 3:16 says, "For God so loved the world that he gave his one and only Son." And "The Lord is good to all" (Phillipians 3:1).', reasoning: '', sources: [] }],
 };
 
 test('"Fix the quotes" makes a new version with the real engine, and Continue appends to it', async () => {

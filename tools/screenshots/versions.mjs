@@ -14,7 +14,7 @@ const bottom = page => page.evaluate(() => { const l = document.getElementById('
 const misquote = {
   id: 'mis', title: 'Love in the Bible', docIds: [], docInfo: {}, created: 1, updated: 1,
   messages: [{ role: 'user', content: 'What does the Bible say about love?' },
-    { role: 'assistant', content: 'John 3:16 says, "For God so loved the world that he gave his one and only Son."\n\nAnd "The Lord is good to all" (Hezekiah 3:1).', reasoning: '', sources: [] }],
+    { role: 'assistant', content: 'John 3:16 says, "For God so loved the world that he gave his one and only Son."\n\nAnd "The Lord is good to all" (Phillipians 3:1).', reasoning: '', sources: [] }],
 };
 
 try {

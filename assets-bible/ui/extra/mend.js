@@ -3,11 +3,50 @@
   // the exact King James text of those verses. Uses text.js, ground.js and quotes.js.
   const MEND = 'Fix the quotes';
 
-  // "Name 3:1" where Name is no book of the Bible; words that often stand before
-  // a chapter-and-verse-like number are left alone ("At 10:30", "Chapter 3:16").
+  // "Name 3:1" where Name is a misspelt book ("Jhon 3:16", "Phillipians 4:13",
+  // "Solomon 2:1"). Anything else before a chapter-and-verse-like number is
+  // left alone: clock times ("Sunday 10:30", "Until 5:30"), "Chapter 3:16",
+  // and the books of other scriptures ("Quran 2:255", "Ether 12:27").
   const UNKNOWN_RE = /\b((?:[123]\s)?[A-Z][a-z]{2,})\s+(\d{1,3}):(\d{1,3})\b/g;
-  const NOT_BOOKS = new Set(('at by from to until around about after before chapter chapters verse verses page pages step part ' +
-    'section figure table line lines ratio score time version the and or in on of see read also').split(' '));
+  const OTHER_SCRIPTURE = new Set('quran koran surah ether alma nephi mosiah tobit judith sirach maccabees'.split(' '));
+  // Full names, their last words ("solomon") and abbreviations of four letters or more:
+  // shorter ones are a letter away from everyday words ("Jan", "Tom").
+  const NEAR_FORMS = [...new Set(FULL.concat(['psalm'], NAMES.filter((n) => / of /.test(n)).map((n) => norm(n.split(' of ').pop())), [...ALIAS.keys()]))]
+    .filter((f) => f.replace(/^\d/, '').length >= 4);
+
+  // Edits (a letter changed, added, left out, or two swapped) from a to b, up to max + 1.
+  function edits(a, b, max) {
+    if (Math.abs(a.length - b.length) > max) return max + 1;
+    let prev2 = null, prev = Array.from({ length: b.length + 1 }, (_, j) => j);
+    for (let i = 1; i <= a.length; i++) {
+      const row = [i];
+      let low = i;
+      for (let j = 1; j <= b.length; j++) {
+        let d = Math.min(prev[j] + 1, row[j - 1] + 1, prev[j - 1] + (a[i - 1] === b[j - 1] ? 0 : 1));
+        if (prev2 && i > 1 && j > 1 && a[i - 1] === b[j - 2] && a[i - 2] === b[j - 1]) d = Math.min(d, prev2[j - 2] + 1);
+        row.push(d);
+        if (d < low) low = d;
+      }
+      if (low > max) return max + 1;
+      prev2 = prev;
+      prev = row;
+    }
+    return prev[b.length];
+  }
+
+  // A near miss of a book: one edit from a name of five to seven letters, two from a
+  // longer one; a four-letter name only with two letters swapped ("Jhon"), since one
+  // letter changes "Jude" into "June" and "Mark" into "Mary".
+  function nearBook(word) {
+    const n = norm(word);
+    if (n.replace(/^\d/, '').length < 4) return false;
+    return NEAR_FORMS.some((f) => {
+      const len = f.replace(/^\d/, '').length;
+      if (len === 4) return n.length === f.length && edits(n, f, 1) === 1 && [...n].sort().join('') === [...f].sort().join('');
+      const max = len >= 8 ? 2 : 1;
+      return edits(n, f, max) <= max;
+    });
+  }
 
   function unknownRefs(text) {
     const out = [];
@@ -15,8 +54,10 @@
     let m;
     while ((m = re.exec(text))) {
       const word = m[1];
-      if (NOT_BOOKS.has(word.toLowerCase()) || bookIndex(word) >= 0) continue;
-      if (/\bof\s+$/i.test(text.slice(0, m.index))) continue;  // the end of "Song of Solomon"
+      if (bookIndex(word) >= 0 || OTHER_SCRIPTURE.has(norm(word)) || !nearBook(word)) continue;
+      // the end of a book's name of two words ("Song of Solomon 2:1")
+      const of = /([A-Z][a-z]+)\s+of\s+$/.exec(text.slice(Math.max(0, m.index - 40), m.index));
+      if (of && bookIndex(of[1] + ' of ' + word) >= 0) continue;
       const label = word + ' ' + m[2] + ':' + m[3];
       if (!out.includes(label)) out.push(label);
     }
