@@ -170,19 +170,22 @@ test('a word question sends the dictionary entry; an ordinary question sends non
   } finally { await o.context.close(); }
 });
 
-test('word claims: a right number matches, a wrong number differs and shows the dictionary\u2019s word', async () => {
+test('word claims: a right number matches, a wrong number differs and shows the dictionary\u2019s word; everyday codes are no claims', async () => {
   const o = await ready();
   try {
-    const { bubble } = await ask(o, 'Jesus asks with agape (G26) at first; G5368 phileo is the other word. But agape (G5368) is wrong, and G26 is plain.');
+    const { bubble } = await ask(o, 'Jesus asks with agape (G26) at first; G5368 phileo is the other word. But agape (G5368) is wrong, and G26 is plain. ' +
+      'The G20 nations met; the G7 leaders agreed. Paul writes G26 agape, and ahab H157.');
     // the answer is drawn again once the dictionary is in
-    await until(async () => (await bubble.locator('.wclaim').count()) === 3, { message: 'word claim marks' });
+    await until(async () => (await bubble.locator('.wclaim').count()) > 0, { message: 'word claim marks' });
     // [the claim the mark follows, the mark's words]
     const marks = await bubble.locator('.wclaim').evaluateAll((qs) => qs.map((q) =>
-      [q.previousSibling.textContent.match(/(?:\S+ \(G\d+\)|G\d+ \S+)$/)[0], q.querySelector('.qsr').textContent]));
+      [q.previousSibling.textContent.match(/(?:\S+ \([GH]\d+\)|[GH]\d+ \S+|[a-z]+ [GH]\d+)$/)[0], q.querySelector('.qsr').textContent]));
     assert.deepEqual(marks, [
       ['agape (G26)', 'Matches the dictionary'],
       ['G5368 phileo', 'Matches the dictionary'],
       ['agape (G5368)', 'Differs from the dictionary'],
+      ['G26 agape', 'Matches the dictionary'],
+      ['ahab H157', 'Matches the dictionary'],
     ]);
     const btn = bubble.locator('.wclaim button.qmark');
     await btn.click();

@@ -431,17 +431,33 @@
 
   const W_OK = 'Matches the dictionary';
   const W_DIFF = 'Differs from the dictionary';
-  const CLAIM_RE = /([\p{L}\u02bc\u2019'-]{2,})\s*\(\s*([GH])\s?0*([1-9]\d{0,3})\s*\)|\b([GH])\s?0*([1-9]\d{0,3})\s*[:,\u2014\u2013-]?\s*\(?\s*([\p{L}\u02bc\u2019'-]{2,})/gu;
+  // A number written as a Strong's claim: "agape (G26)"; or bare beside its word,
+  // "ahab H157", "G26 agape", "G26, agape", where the word must be a transliteration
+  // or original word of the dictionary, so "the G20 nations" and "G7 leaders" are no claims.
+  const CLAIM_WORD = "(?<![\\p{L}\\u02bc\\u2019'-])([\\p{L}\\u02bc\\u2019'-]{2,})";
+  const CLAIM_NUM = '([GH])\\s?0*([1-9]\\d{0,3})';
+  const CLAIM_RE = new RegExp(CLAIM_WORD + '\\s*\\(\\s*' + CLAIM_NUM + '\\s*\\)' +
+    '|' + CLAIM_WORD + '[\\s,:\\u2014\\u2013-]+' + CLAIM_NUM + '(?![\\p{L}\\d])' +
+    '|\\b' + CLAIM_NUM + '\\s*[:,\\u2014\\u2013-]?\\s*\\(?\\s*' + CLAIM_WORD.slice(CLAIM_WORD.indexOf(')') + 1), 'gu');
   const NOT_A_WORD = new Set('is in the and or of for as a an means meaning word which that this strong strongs greek hebrew'.split(' '));
 
   // How a word can be written for an entry: its transliteration and original
   // word folded to plain letters, and its King James renderings.
-  function forms(e) {
+  // Its spellings: the transliteration and the original word, whole and each
+  // of their spellings ("'âhab 'âhêb" is two).
+  function spellings(e) {
     const out = new Set();
-    const tr = foldLatin(e.trans.replace(/[’'‛ʼ]/g, ''));
-    if (tr) { out.add(tr); out.add(tr.replace(/iy/g, 'i').replace(/w/g, 'v')); }
-    const orig = e.word.normalize('NFD').replace(/[\u0300-\u036f\u0591-\u05c7]/g, '').toLowerCase().replace(/\s+/g, '');
-    if (orig) out.add(orig);
+    const foldOrig = (w) => w.normalize('NFD').replace(/[\u0300-\u036f\u0591-\u05c7]/g, '').toLowerCase();
+    const tr = e.trans.replace(/[’'‛ʼ]/g, '');
+    for (const t of [tr, ...tr.split(/\s+/)]) {
+      const f = foldLatin(t);
+      if (f) { out.add(f); out.add(f.replace(/iy/g, 'i').replace(/w/g, 'v')); }
+    }
+    for (const o of [e.word.replace(/\s+/g, ''), ...e.word.split(/\s+/)]) if (foldOrig(o)) out.add(foldOrig(o));
+    return out;
+  }
+  function forms(e) {
+    const out = spellings(e);
     for (const [r] of pairs(e.renders)) for (const w of r.split(/\s+/)) out.add(foldLatin(w));
     return out;
   }
@@ -458,6 +474,28 @@
       }
     }
     return formIndex.get(form) || [];
+  }
+  let spellIndex = null;    // 'G' or 'H' + each entry's spellings
+  function spelled(w, letter) {
+    if (!spellIndex) {
+      spellIndex = new Set();
+      for (const L of ['G', 'H']) {
+        DICT[L].forEach((raw, i) => {
+          const e = raw && entry(L + (i + 1));
+          if (!e) return;
+          for (const f of spellings(e)) spellIndex.add(L + f);
+        });
+      }
+    }
+    return spellIndex.has(letter + w);
+  }
+  // A bare number is a claim only beside a word the dictionary spells: its own
+  // (with the slack of near) or another entry's of the same language.
+  function bareClaim(word, num) {
+    const e = entry(num);
+    const w = foldAny(word);
+    if (!e || !w) return false;
+    return spelled(w, num[0]) || [...spellings(e)].some((f) => near(f, w));
   }
   const near = (a, b) => {
     if (Math.abs(a.length - b.length) > 1 || a.length < 4) return a === b;
@@ -527,8 +565,10 @@
       const re = new RegExp(CLAIM_RE.source, 'gu');
       let m;
       while ((m = re.exec(text))) {
-        const word = m[1] || m[6];
-        const num = (m[2] || m[4]).toUpperCase() + (m[3] || m[5]);
+        const word = m[1] || m[4] || m[9];
+        const num = (m[2] || m[5] || m[7]).toUpperCase() + (m[3] || m[6] || m[8]);
+        // a bare code that is no claim ("The G20"): the number may still begin one ("G20 … ")
+        if (!m[1] && !bareClaim(word, num)) { re.lastIndex = m.index + 1; continue; }
         const res = checkClaim(word, num);
         if (res) marks.push({ at: m.index + m[0].length, html: claimMark(res, num) });
       }
