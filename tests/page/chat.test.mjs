@@ -50,8 +50,9 @@ test('a streamed answer with thinking: folded reasoning, table, code, tools and 
     assert.ok(m.reasoning.length > 0 && m.content.startsWith('You asked:'));
     assert.equal('streaming' in m, false);
 
-    assert.deepEqual(Object.keys(bodies[0]).sort(), ['chat_template_kwargs', 'messages', 'stream']);
+    assert.deepEqual(Object.keys(bodies[0]).sort(), ['chat_template_kwargs', 'messages', 'stream', 'temperature']);
     assert.equal(bodies[0].stream, true);
+    assert.equal(bodies[0].temperature, 0.7, 'Balanced unless chosen otherwise');
     assert.deepEqual(bodies[0].chat_template_kwargs, { enable_thinking: true });
     assert.equal(bodies[0].messages[0].role, 'system');
     assert.deepEqual(bodies[0].messages.slice(1), [{ role: 'user', content: 'Show me a table and some code' }]);
