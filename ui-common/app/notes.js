@@ -1,6 +1,7 @@
 // Study notes: highlights, bookmarks, verse notes and saved answers, kept in the
-// database's `notes` store beside the chats. The edition script draws them; this file
-// only stores them, checks them for restore and tells extensions when they change.
+// database's `notes` store beside the chats, and reading plans, kept there as records of
+// their own kind (no new store, so no schema change). The edition script draws them; this
+// file only stores them, checks them for restore and tells extensions when they change.
 const NOTE_KINDS = ['highlight', 'bookmark', 'note', 'answer'];
 const HL_COLORS = ['yellow', 'green', 'blue', 'pink'];
 let notes = [];
@@ -14,8 +15,20 @@ function goodRef(r) {
     && isInt(r.v1, 0, 176) && isInt(r.v2, r.v1, 176) && (r.v1 > 0 || r.v2 === 0);
 }
 
+// A reading plan: which plan, the local date of its first day, the days read (1-based).
+function goodPlan(n) {
+  return !!n && typeof n === 'object' && !Array.isArray(n) && n.kind === 'plan'
+    && typeof n.id === 'string' && !!n.id && typeof n.plan === 'string' && !!n.plan
+    && typeof n.start === 'string' && /^\d{4}-\d{2}-\d{2}$/.test(n.start)
+    && Array.isArray(n.read) && n.read.length <= 10000 && n.read.every(d => isInt(d, 1, 10000))
+    && Array.isArray(n.refs) && !n.refs.length
+    && Number.isFinite(n.created) && (n.updated == null || Number.isFinite(n.updated));
+}
+const isPlan = n => n.kind === 'plan';
+
 // A note as the page writes it; a backup's notes must all pass before any is written.
 function goodNote(n) {
+  if (n && n.kind === 'plan') return goodPlan(n);
   if (!n || typeof n !== 'object' || Array.isArray(n)) return false;
   if (typeof n.id !== 'string' || !n.id || !NOTE_KINDS.includes(n.kind)) return false;
   if (!Array.isArray(n.refs) || !n.refs.every(goodRef)) return false;
@@ -63,7 +76,8 @@ function writeNotes(puts, dels) {
 
 // Saves and deletes notes; memory follows only when the database took them.
 async function saveNotes(puts, dels) {
-  puts = (puts || []).map(n => Object.assign({}, n, { refs: n.refs.map(r => ({ b: r.b, c: r.c, v1: r.v1, v2: r.v2 })) }));
+  puts = (puts || []).map(n => Object.assign({}, n, { refs: n.refs.map(r => ({ b: r.b, c: r.c, v1: r.v1, v2: r.v2 })) },
+    Array.isArray(n.read) ? { read: n.read.slice() } : {}));
   dels = (dels || []).map(String);
   for (const n of puts) if (!goodNote(n)) throw new Error('not a note');
   try {
@@ -92,7 +106,9 @@ function answerSource(m) {
 const notesAPI = {
   kinds: NOTE_KINDS,
   colors: HL_COLORS,
-  list: () => notes.slice(),
+  // Study notes only: the plans are listed apart, so a reader of notes never meets one.
+  list: () => notes.filter(n => !isPlan(n)),
+  plans: () => notes.filter(isPlan),
   save: saveNotes,
   newId: () => newId(),
   answerSource,

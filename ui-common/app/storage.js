@@ -189,7 +189,9 @@ async function backup() {
   try { docs = (await dbAll('docs')).filter(d => ids.has(d.id)); } catch (e) { docs = []; failed = e; }
   for (const [id, d] of docCache) if (ids.has(id) && !docs.some(x => x.id === id)) docs.push(d);
   const now = new Date();
-  const body = JSON.stringify({ app: NAME, format: 1, saved: now.toISOString(), chats: chats.map(stripChat), docs, notes, settings: askingSettings() });
+  // Plans go in a list of their own: a page from before them restores the rest and skips it.
+  const body = JSON.stringify({ app: NAME, format: 1, saved: now.toISOString(), chats: chats.map(stripChat), docs,
+    notes: notes.filter(n => !isPlan(n)), plans: notes.filter(isPlan), settings: askingSettings() });
   download(fileSafe(NAME) + ' chats ' + now.toISOString().slice(0, 10) + '.json', body, 'application/json');
   // The chats are still worth having, but the user must know the file texts are missing.
   if (failed && docs.length < ids.size) {
@@ -246,8 +248,12 @@ async function restoreFrom(file) {
       alert(`The notes in that backup are damaged, so nothing was restored.`);
       return;
     }
+    if (j.plans != null && (!Array.isArray(j.plans) || !j.plans.every(goodPlan))) {
+      alert(`The reading plans in that backup are damaged, so nothing was restored.`);
+      return;
+    }
     const haveNotes = new Set(notes.map(n => n.id));
-    addNotes = (j.notes || []).filter(n => !haveNotes.has(n.id) && haveNotes.add(n.id));
+    addNotes = (j.notes || []).concat(j.plans || []).filter(n => !haveNotes.has(n.id) && haveNotes.add(n.id));
     if (j.docs != null && !Array.isArray(j.docs)) throw new Error('malformed files');
     // The whole file is checked before anything is written.
     for (const c of j.chats) {
@@ -296,8 +302,12 @@ async function restoreFrom(file) {
   showStorage();
   const added = add.length;
   const extra = j.chats.length - added;
-  // Only a backup that carries notes mentions them.
+  // Only a backup that carries notes (or plans) mentions them.
+  const addedNotes = addNotes.filter(n => !isPlan(n)).length;
+  const addedPlans = addNotes.length - addedNotes;
   const noteLine = Array.isArray(j.notes) && j.notes.length
-    ? (addNotes.length === 1 ? ' Restored 1 note.' : ` Restored ${addNotes.length} notes.`) : '';
-  alert((added === 1 ? 'Restored 1 chat.' : `Restored ${added} chats.`) + (extra > 0 ? ` ${extra} were already here.` : '') + noteLine + settingsLine);
+    ? (addedNotes === 1 ? ' Restored 1 note.' : ` Restored ${addedNotes} notes.`) : '';
+  const planLine = Array.isArray(j.plans) && j.plans.length
+    ? (addedPlans === 1 ? ' Restored 1 reading plan.' : ` Restored ${addedPlans} reading plans.`) : '';
+  alert((added === 1 ? 'Restored 1 chat.' : `Restored ${added} chats.`) + (extra > 0 ? ` ${extra} were already here.` : '') + noteLine + planLine + settingsLine);
 }
