@@ -104,13 +104,19 @@ const STATES = [
   ['reader: search results', async page => {
     await page.evaluate(() => window.__bible.go({ kind: 'search', q: 'everlasting life', scope: 'all' }));
   }, '#bible'],
+  ['reader: reading plans, one running and two on offer', async page => {
+    await page.evaluate(() => window.__bible.go({ kind: 'plans' }));
+    await page.getByRole('button', { name: 'Start Bible in a year' }).click();
+    await page.waitForSelector('#planH-plan-year');
+  }, '#bible'],
   ['chat drawer', async page => {
     await page.evaluate(() => window.__bible.closeBible());
     await page.click('#menuBtn');
     await page.waitForSelector('#side.open');
   }, '#side', 'phone'],
-  ['empty chat', async page => {
+  ['empty chat, with the verse of the day', async page => {
     await page.evaluate(() => { document.getElementById('scrim').click(); return window.__page.openChat(null); });
+    await page.waitForSelector('#msgs .vday');
   }],
 ];
 

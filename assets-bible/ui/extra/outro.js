@@ -6,7 +6,7 @@
     norm, bookIndex, refLabel, plain, show, verseText, terms, mark, selRange, chapterMd, context, decorate,
     gzJSON, textPieces, parseSliced, sliceParse, checkQuote, findQuotes, markQuotes, unknownRefs, mendNote,
     loadWords, loadDict, strongsQuery, wordSearch, wordsIn, wordContext, checkClaim, entry,
-    notesMarkdown, notesFilter: (q) => { noteFilter.q = q; return filtered().rows.length; }, NAMES, CHAPTERS, ALIAS, TOPICS, openBible, closeBible, go, state: () => ({ view, history: history.slice(), sel: [...sel] }),
+    notesMarkdown, notesFilter: (q) => { noteFilter.q = q; return filtered().rows.length; }, NAMES, CHAPTERS, ALIAS, TOPICS, openBible, closeBible, go, PLANS, planDays, planState, cutRuns, dailyVerse, dailyVerses, state: () => ({ view, history: history.slice(), sel: [...sel] }),
   };
 
   // Once the page has drawn and asked for the engine's status; anything that needs the text
