@@ -291,3 +291,81 @@ test('a long list: the first hundred kept rows are drawn at once, every chat onc
     await until(async () => (await titles(page)).length === 130, { message: 'the whole list once the chats are in' });
   } finally { await context.close(); }
 });
+
+// The start with the database held: the kept list is drawn, the chats are not read yet.
+async function heldStart(page, chats) {
+  await seed(page, chats);
+  await page.evaluate(() => sessionStorage.setItem('hold', '1'));
+  await page.reload();
+  await until(async () => (await titles(page)).length === chats.length, { message: 'the kept list' });
+  assert.equal(await page.evaluate(() => window.__page.state().chats.length), 0, 'the chats are not read yet');
+}
+const storedChats = page => page.evaluate(() => new Promise(res => {
+  window.__dbHeld = false; // the hold is for the page's own start only
+  const r = indexedDB.open('zaruzavuz.izera.db');
+  r.onsuccess = () => { const g = r.result.transaction('chats').objectStore('chats').getAll(); g.onsuccess = () => { r.result.close(); res(g.result); }; };
+}));
+
+test('a question and a backup asked for before the chats are read wait for them; the question\'s chat stays open and is saved', async () => {
+  const { context, page } = await openPage(browser, eng.url, { init: holdDb });
+  try {
+    await heldStart(page, [chat('c1', 'Older', [u('q1'), a('first answer')], 1), chat('c2', 'Newer', [u('q2'), a('second answer')], 2)]);
+    let asked = 0;
+    await page.route('**/v1/chat/completions', route => { asked++; return route.continue(); });
+    await page.fill('#input', 'asked early');
+    await page.press('#input', 'Enter');
+    await until(async () => (await page.locator('#msgs .bubble.user').allTextContents()).join() === 'asked early', { message: 'the question shown at once' });
+    const download = page.waitForEvent('download');
+    await page.click('#backupBtn');
+    assert.equal(asked, 0, 'nothing is asked before the chats are read');
+    await page.evaluate(() => window.__dbRelease());
+
+    const b = JSON.parse(fs.readFileSync(await (await download).path(), 'utf8'));
+    assert.deepEqual(b.chats.map(c => c.id).filter(id => id === 'c1' || id === 'c2').sort(), ['c1', 'c2'], 'the backup holds the stored chats');
+    await until(() => page.evaluate(() => !window.__page.state().busy && !!window.__page.state().current.messages[1].content), { message: 'the answer' });
+    const st = await page.evaluate(() => { const s = window.__page.state(); return { n: s.chats.length, title: s.current.title, answer: s.current.messages[1].content }; });
+    assert.deepEqual([st.n, st.title, asked], [3, 'asked early', 1], 'merged with the stored chats, still open, asked once');
+    assert.deepEqual(await titles(page), ['asked early', 'Newer', 'Older']);
+    const kept = (await storedChats(page)).find(c => c.title === 'asked early');
+    assert.deepEqual(kept && kept.messages.map(m => m.content), ['asked early', st.answer], 'question and answer saved');
+  } finally { await context.close(); }
+});
+
+test('Stop while a question waits for the chats keeps the question; it is saved once they are read', async () => {
+  const { context, page } = await openPage(browser, eng.url, { init: holdDb });
+  try {
+    await heldStart(page, [chat('c1', 'Older', [u('q1'), a('first answer')], 1)]);
+    await page.fill('#input', 'stopped early');
+    await page.press('#input', 'Enter');
+    await until(() => page.evaluate(() => window.__page.state().busy), { message: 'waiting' });
+    await page.click('#send');
+    await until(() => page.evaluate(() => !window.__page.state().busy), { message: 'stopped' });
+    await page.evaluate(() => window.__dbRelease());
+    await page.evaluate(() => window.__page.whenStarted());
+    await until(async () => (await storedChats(page)).some(c => c.title === 'stopped early'), { message: 'the question saved' });
+    assert.equal(await page.evaluate(() => window.__page.state().current.title), 'stopped early');
+  } finally { await context.close(); }
+});
+
+test('files dropped and a restore made before the chats are read are written once they are', async () => {
+  const { context, page, dialogs } = await openPage(browser, eng.url, { init: holdDb });
+  try {
+    await heldStart(page, [chat('c1', 'Older', [u('q1'), a('first answer')], 1)]);
+    await page.setInputFiles('#fileInput', { name: 'early.txt', mimeType: 'text/plain', buffer: Buffer.from('dropped early') });
+    await until(() => page.evaluate(() => window.__page.state().current?.title === 'Files: early.txt'), { message: 'the files chat' });
+    const backup = { chats: [chat('r1', 'Restored', [u('q'), a('restored answer')], 5)] };
+    await page.setInputFiles('#restoreFile', { name: 'b.json', mimeType: 'application/json', buffer: Buffer.from(JSON.stringify(backup)) });
+    assert.deepEqual(dialogs, [], 'the restore waits');
+    await page.evaluate(() => window.__dbRelease());
+    await until(() => dialogs.length === 1, { message: 'the restore alert' });
+    assert.equal(dialogs[0], 'Restored 1 chat.');
+    await until(() => page.evaluate(() => window.__page.state().current?.docIds.length === 1), { message: 'the file in its chat' });
+    assert.equal(await page.evaluate(() => window.__page.state().current.title), 'Files: early.txt', 'the files chat stays open');
+    await page.evaluate(() => sessionStorage.removeItem('hold'));
+    await page.reload();
+    await page.evaluate(() => window.__page.whenStarted());
+    assert.deepEqual((await titles(page)).sort(), ['Files: early.txt', 'Older', 'Restored']);
+    const texts = await stored(page, 'docs');
+    assert.equal(texts.length, 1, 'the file record written');
+  } finally { await context.close(); }
+});

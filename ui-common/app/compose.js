@@ -184,6 +184,8 @@ async function stream(chat, ai, how) {
   const outcome = { error: null, stopped: false };
   const think = how.think != null ? !!how.think : $('think').checked;
   try {
+    // Asked before the stored chats are read: shown at once, sent once they are (Stop still works).
+    await untilRead(controller.signal);
     if ((chat.docIds || []).length) await ensureDocs(chat);
     const asks = chat.messages.filter(m => m !== ai && m.role === 'user' && m.content);
     await prepareExts(asks.length ? asks[asks.length - 1].content : '', controller.signal);
@@ -282,6 +284,7 @@ function initComposer() {
   $('newBtn').addEventListener('click', () => {
     if (controller) return;
     closeSide();
+    chosen = true;
     openChat(null);
     inp.focus();
   });

@@ -9,6 +9,7 @@ const OPENER = String(APP.opener || NAME);
 
 let chats = [];
 let current = null;
+let chosen = false;   // the user opened a chat (or a new one) before the start could
 let controller = null;
 let modelName = NAME;
 let nCtx = 8192;

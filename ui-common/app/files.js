@@ -270,6 +270,8 @@ async function attachFiles(files) {
       if (!text.trim()) fail('no text found');
       const cut = text.length > MAX_CHARS;
       if (cut) text = text.slice(0, MAX_CHARS);
+      // Files dropped before the stored chats are read are written once they are.
+      await chatsRead();
       if (!chats.includes(chat)) { pending.delete(tmp); break; }
       const rec = { id: newId(), chatId: chat.id, name: file.name, size: file.size, chars: text.length, added: Date.now(), text };
       if (current === chat) docCache.set(rec.id, rec);

@@ -27,7 +27,8 @@ publish();
 checkStatus();
 started = (async () => {
   await loadAll();
-  await openChat(chats[0] || null);
+  // A chat the user opened (or began) while the chats were read stays open.
+  await openChat(current || (chosen ? null : chats[0] || null));
   // Without a database loadAll put its note in the status line; the status comes back after it.
   if (!db) checkStatus();
   showStorage();

@@ -64,7 +64,27 @@ function stripChat(chat) {
 function saveChat(chat) {
   if (!chat) return Promise.resolve();
   chat.updated = Date.now();
+  // Before the stored chats are read the database may not be open yet: the save waits.
+  if (!chatsLoaded) return chatsRead().then(() => dbPut('chats', stripChat(chat)));
   return dbPut('chats', stripChat(chat));
+}
+
+// Resolves once the stored chats are read (the start sequence, `started`). Whatever writes
+// chats or reads them all (a question, dropped files, backup, restore) waits for it.
+function chatsRead() {
+  if (chatsLoaded) return Promise.resolve();
+  return Promise.resolve(started).then(() => {}, () => {});
+}
+
+// chatsRead, or an AbortError when the signal (Stop) comes first.
+function untilRead(signal) {
+  if (chatsLoaded) return Promise.resolve();
+  return new Promise((resolve, reject) => {
+    const stop = () => reject(new DOMException('Stopped', 'AbortError'));
+    if (signal.aborted) { stop(); return; }
+    signal.addEventListener('abort', stop, { once: true });
+    chatsRead().then(resolve);
+  });
 }
 
 function setInfo(chat, file) {
@@ -136,9 +156,14 @@ async function repairDocInfo() {
 
 async function loadAll() {
   try { db = await openDB(); } catch (e) { db = null; }
+  let read = [];
   if (db) {
-    try { chats = await dbAll('chats'); } catch (e) { chats = []; }
+    try { read = await dbAll('chats'); } catch (e) { read = []; }
   }
+  // A chat made while these were read (a question asked, files dropped) is kept as it is in
+  // memory: it may be streaming, and it is newer than any copy of it the database holds.
+  const made = new Set(chats.map(c => String(c.id)));
+  chats = chats.concat(read.filter(c => c && !made.has(String(c.id))));
   await moveLegacy();
   try { await repairDocInfo(); } catch (e) { /* the next start tries again */ }
   await loadNotes();
@@ -182,6 +207,7 @@ async function showStorage() {
 }
 
 async function backup() {
+  await chatsRead();
   const ids = new Set();
   for (const c of chats) for (const id of c.docIds || []) ids.add(id);
   let docs = [];
@@ -237,6 +263,7 @@ function putAll(docs, list, noteList) {
 }
 
 async function restoreFrom(file) {
+  await chatsRead();
   let j;
   const files = new Map();
   const add = [];
