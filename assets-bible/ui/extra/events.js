@@ -32,12 +32,14 @@
       else go({ kind: 'chapter', b: r.b, c: r.c, v1: r.v1, v2: r.v2 });
       return;
     }
-    go({ kind: 'search', q, scope: $('bScope').value });
+    const tr = searchIn();
+    if (tr === 'web') { try { await loadWeb(); } catch (err) { showFailure(err); return; } }
+    go({ kind: 'search', q, scope: $('bScope').value, tr });
   });
 
   $('bScope').addEventListener('change', () => {
     if (view.kind !== 'search' || !B) return;
-    go({ kind: 'search', q: $('bq').value.trim() || view.q, scope: $('bScope').value }, false);
+    go({ kind: 'search', q: $('bq').value.trim() || view.q, scope: $('bScope').value, tr: view.tr }, false);
   });
 
   body.addEventListener('click', (e) => {
@@ -65,7 +67,7 @@
     const bk = t.closest('a[data-scope]');
     if (bk) {
       e.preventDefault();
-      go({ kind: 'search', q: view.q, scope: bk.dataset.scope });
+      go({ kind: 'search', q: view.q, scope: bk.dataset.scope, tr: view.tr });
       return;
     }
     if (t.closest('#bAskCh')) {
@@ -90,7 +92,7 @@
   $('bCopy').addEventListener('click', async () => {
     const r = selRange();
     if (!r) return;
-    await copyPlain(r.label + ' (KJV)\n' + r.text);
+    await copyPlain(copyText(r));
     const btn = $('bCopy');
     btn.textContent = 'Copied';
     setTimeout(() => { btn.textContent = 'Copy'; }, 1200);

@@ -3,6 +3,7 @@
   window.__bible = {
     parseRef, extractRefs, buildIndex, indexWhenIdle, dropIndex: () => { words = postings = null; }, indexed: () => !!postings, search: (q, scope) => search(q, scope === undefined ? 'all' : scope), keywordVerses, loadBible,
     // also handy from the console, and for the page tests
+    loadMhcc, sectionFor, commentaryContext, loadWeb, webVerse, webSearch, copyText,
     norm, bookIndex, refLabel, plain, show, verseText, terms, mark, selRange, chapterMd, context, decorate,
     gzJSON, textPieces, parseSliced, sliceParse, checkQuote, findQuotes, markQuotes, unknownRefs, mendNote,
     loadWords, loadDict, strongsQuery, wordSearch, wordsIn, wordContext, checkClaim, entry,
@@ -14,7 +15,7 @@
   const soon = (f) => (typeof requestIdleCallback === 'function' ? requestIdleCallback(f, { timeout: 1000 }) : setTimeout(f, 100));
   soon(() => loadBible().catch(() => { /* shown when the reader opens; grounding waits */ }));
 
-  if (typeof S.extend === 'function') S.extend(ext);
+  if (typeof S.extend === 'function') { S.extend(ext); S.extend(commentaryExt); }
   else window.SunmereExt = ext;
   if (typeof S.render === 'function') S.render();
   addShortcuts();

@@ -195,6 +195,7 @@
     wireChapterTools(b, c, ch);
     chapterListen(b, c, ch);
     afterChapter(b, c);
+    studyChapter(b, c);
     paintChapter();
     const first = view.v1 || 0;
     const last = first ? (view.v2 || first) : 0;
@@ -218,13 +219,14 @@
 
   function drawSearch() {
     const { q, scope } = view;
+    const inWeb = view.tr === 'web';
     $('bq').value = q;
     $('bScope').value = String(scope);
     $('bTitle').textContent = 'Search';
-    const found = search(q, scope);
+    const found = inWeb ? webSearch(q, scope) : search(q, scope);
     const n = found.length;
     let html = '<p class="bcount"><b>' + n.toLocaleString() + '</b>' + (n === 1 ? ' verse' : ' verses') +
-      ' for \u201c' + esc(q.replace(/[\u201c\u201d]/g, '')) + '\u201d in ' + esc(scopeName(scope)) + (n > LIMIT ? ' \u00b7 showing the first ' + LIMIT : '') + '</p>';
+      ' for \u201c' + esc(q.replace(/[\u201c\u201d]/g, '')) + '\u201d in ' + esc(scopeName(scope)) + (inWeb ? ' (WEB)' : '') + (n > LIMIT ? ' \u00b7 showing the first ' + LIMIT : '') + '</p>';
     const perBook = new Map();
     for (const e of found) perBook.set(e.b, (perBook.get(e.b) || 0) + 1);
     if (perBook.size > 1) {
@@ -234,7 +236,7 @@
     if (n) {
       html += '<div class="bresults">' + found.slice(0, LIMIT).map((e) =>
         '<a href="#" class="bres" data-go="chapter" data-b="' + e.b + '" data-c="' + e.c + '" data-v="' + e.v + '"><b>' +
-        esc(NAMES[e.b] + ' ' + e.c + ':' + e.v) + '</b> ' + mark(verseText(e.b, e.c, e.v), q, e) + '</a>').join('') + '</div>';
+        esc(NAMES[e.b] + ' ' + e.c + ':' + e.v) + '</b> ' + (inWeb ? mark(webText(e.b, e.c, e.v), q) : mark(verseText(e.b, e.c, e.v), q, e)) + '</a>').join('') + '</div>';
       html += '<button type="button" class="bprimary bask-q" id="bAskQ">Ask AI what the Bible says about \u201c' +
         esc(unquoted(q)) + '\u201d</button>';
     } else {

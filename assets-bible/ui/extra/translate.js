@@ -137,5 +137,5 @@
         shown.verses.map((t, i) => (t ? '**' + (i + 1) + '** ' + t : null)).filter((x) => x).join('\n\n') +
         '\n\nAI translation of the King James text. It can contain mistakes and isn\'t an official Bible translation.';
     }
-    return md;
+    return md + parallelMd(b, c);
   }
