@@ -36,6 +36,16 @@ const STATES = [
     await until(() => page.evaluate(() => document.querySelector('#msgs button.qmark')), { message: 'quote marks' });
   }],
   ['an opened quote popover', async page => { await page.click('#msgs button.qmark'); }, '#msgs'],
+  ['the memory meter past 80% and the notice that the start is no longer seen', async page => {
+    await page.keyboard.press('Escape');
+    await page.evaluate(() => {
+      const m = window.__page.state().current.messages[1];
+      m.tokens = 7000;
+      m.forgets = true;
+      window.__page.render();
+    });
+    await page.waitForSelector('#memory.high');
+  }],
   ['terms dialog', async page => {
     await page.keyboard.press('Escape');
     await page.click('#termsLink');

@@ -28,7 +28,9 @@ async function ask(o, text) {
   await until(async () => (await page.locator('#msgs .bubble.ai').count()) > before &&
     !(await page.evaluate(() => window.Sunmere.busy())), { message: 'answer' });
   const bubble = page.locator('#msgs .bubble.ai').last();
-  const system = o.bodies[o.bodies.length - 1].messages[0].content;
+  // the reference material sent with the question
+  const sent = o.bodies[o.bodies.length - 1].messages.at(-1).content;
+  const system = sent.includes('\n<<<END REFERENCE>>>') ? sent.slice(0, sent.lastIndexOf('\n<<<END REFERENCE>>>')) : '';
   return {
     bubble,
     system,

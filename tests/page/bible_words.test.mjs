@@ -42,7 +42,10 @@ async function ask(o, text) {
   await until(async () => (await page.locator('#msgs .bubble.ai').count()) > before &&
     !(await page.evaluate(() => window.Sunmere.busy())) &&
     (await page.locator('#msgs .bubble.ai').last().locator('.tools').count()) === 1, { message: 'answer' });
-  return { bubble: page.locator('#msgs .bubble.ai').last(), system: o.bodies[o.bodies.length - 1].messages[0].content };
+  // the reference material sent with the question
+  const sent = o.bodies[o.bodies.length - 1].messages.at(-1).content;
+  const system = sent.includes('\n<<<END REFERENCE>>>') ? sent.slice(0, sent.lastIndexOf('\n<<<END REFERENCE>>>')) : '';
+  return { bubble: page.locator('#msgs .bubble.ai').last(), system };
 }
 
 test('the page starts without the word files; the reader fetches the layer, a word the dictionary', async () => {

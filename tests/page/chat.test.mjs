@@ -55,7 +55,9 @@ test('a streamed answer with thinking: folded reasoning, table, code, tools and 
     assert.equal(bodies[0].temperature, 0.7, 'Balanced unless chosen otherwise');
     assert.deepEqual(bodies[0].chat_template_kwargs, { enable_thinking: true });
     assert.equal(bodies[0].messages[0].role, 'system');
-    assert.deepEqual(bodies[0].messages.slice(1), [{ role: 'user', content: 'Show me a table and some code' }]);
+    // the question last, after the Bible's verses for it
+    assert.deepEqual(bodies[0].messages.slice(1).map(x => x.role), ['user']);
+    assert.ok(bodies[0].messages[1].content.endsWith('\n<<<END REFERENCE>>>\n\nShow me a table and some code'));
 
     await page.uncheck('#think');
     await ask(page, 'And now?');
@@ -169,7 +171,7 @@ test('failure texts: engine down (own computer and phone), context too long, oth
   }
 });
 
-test('buildMessages: date, ground rules, budget with and without Think deeper, trimming and a cut first message', async () => {
+test('buildMessages: date, ground rules, budget with and without Think deeper, whole turns kept and a cut first message', async () => {
   const eng = await startEngine({ ui: site.ui });
   const { context, page } = await openPage(browser, eng.url);
   try {
@@ -198,14 +200,16 @@ test('buildMessages: date, ground rules, budget with and without Think deeper, t
       const kept = built.messages.slice(1);
       const used = kept.reduce((n, m) => n + m.content.length, 0);
       assert.ok(sys.content.length + used <= budget, 'within the budget');
-      assert.ok(sys.content.length + used + 1500 > budget, 'one more message would not fit');
+      // older turns go in blocks of about a quarter of the budget, never more
+      assert.ok(sys.content.length + used > budget / 2, 'most of the budget in use');
+      assert.equal(kept[0].role, 'user', 'whole turns');
       assert.equal(kept[kept.length - 1].content, 'q'.repeat(1500));
       assert.ok(kept.every(m => Object.keys(m).join() === 'role,content' && m.content.length > 0));
       return kept.length;
     };
     const nPlain = check(r.plain, 21299);
     const nDeep = check(r.deep, 16384);
-    assert.ok(nPlain > nDeep);
+    assert.ok(nPlain >= nDeep);
     const cut = r.cut.messages[1].content;
     const room = 21299 - r.cut.messages[0].content.length;
     const tail = "\n\n[message shortened to fit the AI's memory]";

@@ -74,8 +74,8 @@ test('context texts reach the prompt and "Used:"; promises, missing texts and th
     await page.fill('#input', 'plain question');
     await page.press('#input', 'Enter');
     await idle(page);
-    const sys = bodies[0].messages[0].content;
-    assert.ok(sys.endsWith('\n\nEXTRA for plain question'), sys.slice(-80));
+    const sys = bodies[0].messages.at(-1).content;
+    assert.ok(sys.includes('\n\nEXTRA for plain question\n<<<END REFERENCE>>>\n\nplain question'), sys.slice(-80));
     assert.ok(!sys.includes('FROM A PROMISE'));
     const bubble = page.locator('.msg.ai .bubble').last();
     // The edition's own hook may add its labels first.

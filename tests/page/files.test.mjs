@@ -269,7 +269,7 @@ test('PDF: pages read through the carried PDF.js with markers; a question about 
     await page.fill('#input', 'What did the lighthouse keeper log above the quarry?');
     await page.press('#input', 'Enter');
     await until(() => page.evaluate(() => !window.__page.state().busy), { message: 'answer' });
-    const sys = bodies.at(-1).messages[0].content;
+    const sys = bodies.at(-1).messages.at(-1).content;
     assert.ok(sys.includes('Below are the parts of the files that best match the question.'));
     assert.ok(sys.includes('<<<FILE: report.pdf — p. 7>>>'));
     assert.match(await page.locator('.msg.ai .used .pill').first().textContent(), /^report\.pdf \(p\. 7/);

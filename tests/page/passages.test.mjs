@@ -172,7 +172,7 @@ test('the file block in the request the engine receives, and the sources under t
       const u = await page.locator('.msg.ai .used .pill').allTextContents();
       return bodies.length > n && u.length && u;
     }, { message: 'answer with sources' });
-    return { sys: bodies[n].messages[0].content, used };
+    return { sys: bodies[n].messages.at(-1).content, used };
   };
 
   const small = await askWith([{ name: 'a.txt', text: 'Alpha notes about the river.' }, { name: 'b.txt', text: 'Beta notes.' }], 'What do the notes say?');

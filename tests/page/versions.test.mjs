@@ -376,9 +376,10 @@ test('"Fix the quotes" asks again with the exact text of each flagged verse and 
     await fix.click();
     await idle(page);
 
-    const sys = eng.requests().at(-1).messages[0].content;
+    // The note goes with the question it answers again, at the end of its material.
+    const sys = eng.requests().at(-1).messages.at(-1).content;
     assert.ok(sys.includes(`John 3:16 (King James Version): "${JOHN_3_16}"`), sys.slice(-600));
-    assert.match(sys, /do not exist in the King James Bible, so do not cite them: Phillipians 3:1\.$/);
+    assert.match(sys, /do not exist in the King James Bible, so do not cite them: Phillipians 3:1\.\n<<<END REFERENCE>>>\n\n[^\n]+$/);
     assert.ok(!sys.includes('At 10:30'));
     assert.deepEqual(await counters(page), ['2 / 2'], 'the new answer is a new version');
     assert.equal(await page.evaluate(() => window.Sunmere.regenerate({ role: 'assistant', content: 'not in the chat' })), false);

@@ -46,7 +46,7 @@ test('"Fix the quotes" makes a new version with the real engine, and Continue ap
     await until(async () => (await answer(page)).content.length > 150, { timeout: 90000, message: 'the new version streaming' });
     await page.click('#send');
     await until(async () => !(await state(page)).busy, { timeout: 30000, message: 'stopped' });
-    assert.match(bodies[0].messages[0].content, /John 3:16 \(King James Version\): "For God so loved the world, that he gave his only begotten Son/);
+    assert.match(bodies[0].messages.at(-1).content, /John 3:16 \(King James Version\): "For God so loved the world, that he gave his only begotten Son/);
     assert.deepEqual(await page.locator('.vcount').allTextContents(), ['2 / 2']);
     const fixed = await answer(page);
     assert.equal(fixed.finish, 'stopped');

@@ -117,6 +117,10 @@ Answer composeAnswer(const std::vector<ChatMessage>& messages, bool thinking) {
     Answer a;
     const std::string* user = lastOf(messages, "user");
     std::string question = user ? std::string(trimView(*user)) : std::string();
+    // The page sends a question's reference material ahead of it: the question is what follows.
+    const std::string endRef = "<<<END REFERENCE>>>";
+    if (auto at = question.rfind(endRef); at != std::string::npos)
+        question = std::string(trimView(std::string_view(question).substr(at + endRef.size())));
 
     const std::string* system = lastOf(messages, "system");
     if (user && translateLines(*user, languageCode(system ? *system : ""), a.content)) {

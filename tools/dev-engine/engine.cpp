@@ -310,6 +310,8 @@ Response chat(EngineState& st, const Request& req) {
     json usage = {{"completion_tokens", completionTokens},
                   {"prompt_tokens", promptTokens},
                   {"total_tokens", completionTokens + promptTokens}};
+    // As the real engine reports them; no prompt is kept, so none is reused.
+    json timings = {{"cache_n", 0}, {"prompt_n", promptTokens}, {"predicted_n", completionTokens}};
 
     if (!stream) {
         std::string reasoning, content;
@@ -323,6 +325,7 @@ Response chat(EngineState& st, const Request& req) {
                                   {"system_fingerprint", kBuildInfo},
                                   {"object", "chat.completion"},
                                   {"usage", usage},
+                                  {"timings", timings},
                                   {"id", id}});
     }
 
@@ -354,6 +357,7 @@ Response chat(EngineState& st, const Request& req) {
         json last = chunk(id, created, model,
                           {{"finish_reason", finish}, {"index", 0}, {"delta", json::object()}});
         last["usage"] = usage;
+        last["timings"] = timings;
         if (!send(last)) return;
         write("data: [DONE]\n\n");
     };

@@ -25,48 +25,135 @@ function filesPrompt(pick) {
   return s;
 }
 
+// The fixed opening of every request of a chat. It must stay byte for byte the same
+// from turn to turn: the engine keeps the last prompt and reads afresh only what
+// follows the part that is unchanged. So the date is the one this chat's first
+// request of the page carried, not read again at every turn; the chat's mode and
+// the user's own instructions (askingText) change only when the user changes them.
+const chatDays = new Map();
+function systemText(chat) {
+  const key = chat && chat.id != null ? chat.id : '';
+  if (!chatDays.has(key)) chatDays.set(key, new Date().toDateString());
+  return String(APP.system || '') + " Today's date is " + chatDays.get(key) + '.' + '\n\n' + GROUND + askingText(chat);
+}
+
+// A question's reference material: file passages and extension texts, picked for
+// the newest question (and the one before it). { text, sources }.
+function turnContext(chat, asks, budget) {
+  let text = '';
+  const sources = [];
+  const last = asks[asks.length - 1];
+  if (!last) return { text, sources };
+  // File passages come from pickContext once attached files are in (it may not exist yet).
+  if ((chat.docIds || []).length && typeof pickContext === 'function') {
+    const prev = asks[asks.length - 2];
+    const pick = pickContext(chat, last.content + (prev ? ' ' + prev.content : ''), Math.floor(budget * 0.62), last.content);
+    if (pick && pick.parts && pick.parts.length) {
+      sources.push(...(pick.used || []));
+      text += filesPrompt(pick);
+    }
+  }
+  const hooks = exts().filter(x => x && typeof x.context === 'function');
+  const allowance = hooks.length ? Math.floor(budget * 0.25 / hooks.length) : 0;
+  for (const x of hooks) {
+    try {
+      const r = x.context(last.content, allowance);
+      if (r && typeof r.text === 'string' && r.text) {
+        text += '\n\n' + r.text;
+        if (Array.isArray(r.used)) sources.push(...r.used.map(String));
+      }
+    } catch (e) { /* a broken hook adds nothing */ }
+  }
+  return { text: text.trim(), sources };
+}
+
+const REF_OPEN = '<<<REFERENCE>>>\nThe app added this material for the question at the end of this message; the user did not write it.\n\n';
+const REF_CLOSE = '\n<<<END REFERENCE>>>\n\n';
+
+// A question as sent: its reference material first, clearly marked, then the question.
+function withContext(ctx, question) {
+  return ctx ? REF_OPEN + ctx + REF_CLOSE + question : question;
+}
+
+// The history in turns: each user message with the answers that follow it.
+function turnsOf(hist) {
+  const turns = [];
+  for (const m of hist) {
+    if (m.role === 'user' || !turns.length) turns.push([]);
+    turns[turns.length - 1].push(m);
+  }
+  return turns;
+}
+
+// Which turns a request sends: turns before `from` are left out, and turns before
+// `plain` go without their reference material. The chat is replayed request by
+// request (each turn's question as it was asked, before its answer came), so each
+// request makes the choices the earlier ones made and begins with what they sent.
+// When the newest question doesn't fit, the older turns' material goes first, then
+// the oldest whole turns, until a block (about a quarter of the budget) is free: the
+// start then stays the same for the next several turns.
+// full, bare: each turn's length with and without its material; asked: its question's.
+function layoutTurns(full, bare, asked, room, block) {
+  let from = 0, plain = 0;
+  const size = k => {
+    let s = asked[k];
+    for (let i = from; i < k; i++) s += i < plain ? bare[i] : full[i];
+    return s;
+  };
+  for (let k = 0; k < full.length; k++) {
+    if (size(k) <= room) continue;
+    plain = k;
+    while (from < k && size(k) > room - block) from++;
+  }
+  return { from, plain };
+}
+
+// The request's messages: the fixed opening, then the chat in whole turns, each
+// question with the reference material it was first sent with (kept on the message
+// as `context`), so every request begins with the one before it while the chat
+// fits. note (asking again) goes with the newest question only and is never kept.
+// dropped: the request leaves out the chat's oldest turns.
 function buildMessages(chat, ai, note) {
   const budget = promptBudget();
-  let sys = String(APP.system || '') + " Today's date is " + new Date().toDateString() + '.' + '\n\n' + GROUND + askingText(chat);
-  const sources = [];
+  const sys = systemText(chat);
   const hist = chat.messages.filter(m => m !== ai && m.content);
   const asks = hist.filter(m => m.role === 'user');
-  const last = asks[asks.length - 1];
-  if (last) {
-    // File passages come from pickContext once attached files are in (it may not exist yet).
-    if ((chat.docIds || []).length && typeof pickContext === 'function') {
-      const prev = asks[asks.length - 2];
-      const pick = pickContext(chat, last.content + (prev ? ' ' + prev.content : ''), Math.floor(budget * 0.62), last.content);
-      if (pick && pick.parts && pick.parts.length) {
-        sources.push(...(pick.used || []));
-        sys += filesPrompt(pick);
-      }
-    }
-    const hooks = exts().filter(x => x && typeof x.context === 'function');
-    const allowance = hooks.length ? Math.floor(budget * 0.25 / hooks.length) : 0;
-    for (const x of hooks) {
-      try {
-        const r = x.context(last.content, allowance);
-        if (r && typeof r.text === 'string' && r.text) {
-          sys += '\n\n' + r.text;
-          if (Array.isArray(r.used)) sources.push(...r.used.map(String));
-        }
-      } catch (e) { /* a broken hook adds nothing */ }
-    }
+  const fresh = turnContext(chat, asks, budget);
+  const newest = asks[asks.length - 1];
+  if (newest) {
+    if (fresh.text) newest.context = fresh.text; else delete newest.context;
   }
-  if (note) sys += '\n\n' + String(note);
-  let room = budget - sys.length;
+  const extra = note ? '\n\n' + String(note) : '';
+  const ctxOf = m => (m.role === 'user' && typeof m.context === 'string' ? m.context : '');
+  const turns = turnsOf(hist);
+  const bare = turns.map(t => t.reduce((n, m) => n + String(m.content).length, 0));
+  const more = turns.map((t, i) => {
+    const c = ctxOf(t[0]) + (i === turns.length - 1 ? extra : '');
+    return c ? REF_OPEN.length + c.length + REF_CLOSE.length : 0;
+  });
+  const full = bare.map((n, i) => n + more[i]);
+  const asked = turns.map((t, i) => (t[0].role === 'user' ? String(t[0].content).length + more[i] : full[i]));
+  const room = budget - sys.length;
+  const { from, plain } = layoutTurns(full, bare, asked, room, Math.floor(budget / 4));
   const kept = [];
-  for (let i = hist.length - 1; i >= 0; i--) {
-    let c = String(hist[i].content);
-    if (c.length > room) {
-      if (kept.length) break;
-      c = c.slice(0, Math.max(500, room)) + "\n\n[message shortened to fit the AI's memory]";
+  turns.forEach((t, i) => {
+    if (i < from) return;
+    for (const m of t) {
+      let c = String(m.content);
+      if (m.role === 'user') c = withContext(i < plain ? '' : ctxOf(m) + (i === turns.length - 1 ? extra : ''), c);
+      kept.push({ role: m.role, content: c });
     }
-    kept.unshift({ role: hist[i].role, content: c });
-    room -= c.length;
+  });
+  // The newest question alone is over the budget: it goes cut, its material first.
+  const lastTurn = turns.length - 1;
+  if (lastTurn >= 0 && from === lastTurn && asked[lastTurn] > room && turns[lastTurn][0].role === 'user') {
+    const q = kept[kept.length - turns[lastTurn].length];
+    const text = String(turns[lastTurn][0].content);
+    const head = q.content.slice(0, q.content.length - text.length);
+    const keep = Math.max(500, room - head.length);
+    if (text.length > keep) q.content = head + text.slice(0, keep) + "\n\n[message shortened to fit the AI's memory]";
   }
-  return { messages: [{ role: 'system', content: sys }, ...kept], sources };
+  return { messages: [{ role: 'system', content: sys }, ...kept], sources: fresh.sources, dropped: from > 0 };
 }
 
 function setBusy(b) {
@@ -93,6 +180,40 @@ function streamError(j) {
   return new Error(speaksOfMemory(msg) ? MEMORY_TEXT : (msg || 'The AI engine stopped with an error.'));
 }
 
+// How many tokens the engine holds for this chat after an answer, from its own
+// count (`timings` on the last event): the prompt it read, the part it reused, the answer.
+function memoryTokens(t) {
+  if (!t || typeof t !== 'object') return null;
+  const n = ['prompt_n', 'cache_n', 'predicted_n'].map(k => Number(t[k]));
+  if (!n.every(x => Number.isFinite(x) && x >= 0)) return null;
+  return n[0] + n[1] + n[2];
+}
+
+// The share of the AI's memory the open chat's last answer left in use, in whole
+// percent, or null when no answer carries the engine's count.
+function memoryUse(chat) {
+  const msgs = chat && Array.isArray(chat.messages) ? chat.messages : [];
+  for (let i = msgs.length - 1; i >= 0; i--) {
+    const m = msgs[i];
+    if (m.role === 'assistant' && !m.streaming && Number.isFinite(m.tokens) && nCtx > 0) {
+      return Math.min(100, Math.round(m.tokens / nCtx * 100));
+    }
+  }
+  return null;
+}
+
+// The meter under the question box.
+function showMemory() {
+  const box = $('memory');
+  if (!box) return;
+  const pct = memoryUse(current);
+  box.hidden = pct == null;
+  if (pct == null) return;
+  $('memoryText').textContent = `Memory: ${pct}% used`;
+  $('memoryBar').style.width = pct + '%';
+  box.classList.toggle('high', pct > 80);
+}
+
 // One server-sent-events line into the answer; gives the number of fragments it carried.
 // Throws the failure an `error` payload carries.
 function takeLine(line, ai) {
@@ -103,6 +224,8 @@ function takeLine(line, ai) {
   try { j = JSON.parse(payload); } catch (e) { return 0; }
   const err = streamError(j);
   if (err) throw err;
+  const used = memoryTokens(j && j.timings);
+  if (used != null) ai.tokens = used;
   const d = j && Array.isArray(j.choices) && j.choices[0] && j.choices[0].delta;
   if (!d) return 0;
   let n = 0;
@@ -191,6 +314,11 @@ async function stream(chat, ai, how) {
     await prepareExts(asks.length ? asks[asks.length - 1].content : '', controller.signal);
     const built = buildMessages(chat, ai, how.note);
     ai.sources = built.sources;
+    // Said once in a chat, where the oldest turns first went out of the AI's sight.
+    if (built.dropped && !chat.messages.some(m => m.forgets)) {
+      ai.forgets = true;
+      if (current === chat) render();
+    }
     // Continue: the answer so far goes last, and the engine goes on from its end.
     if (how.prefill != null) built.messages.push({ role: 'assistant', content: how.prefill });
     else if (think) ai.think = true;

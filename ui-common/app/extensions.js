@@ -28,7 +28,7 @@ function publish() {
     },
     busy: () => !!controller,
     // Asks again for the answer message (one of the open chat's shown messages), with
-    // note added to the system prompt; the new answer becomes its next version.
+    // note sent with the question (not kept); the new answer becomes its next version.
     regenerate(message, options) {
       const i = current ? current.messages.indexOf(message) : -1;
       if (i < 0 || controller) return false;

@@ -283,10 +283,45 @@ function rowKey(chat, i) {
     !!speaking && speaking.key === m, exts().length, m]);
 }
 
+// Said once, above the first answer whose request left out the chat's oldest turns.
+const FORGETS = 'The AI no longer sees the start of this chat. Start a new chat to ask about something else.';
+const forgetRows = new WeakMap();
+function forgetRow(m) {
+  let row = forgetRows.get(m);
+  if (!row) {
+    row = document.createElement('p');
+    row.className = 'forgets';
+    row.setAttribute('role', 'note');
+    row.textContent = FORGETS;
+    forgetRows.set(m, row);
+  }
+  return row;
+}
+
+// A message's row, the one drawn before when nothing it shows has changed.
+function messageRow(m, i) {
+  // A streaming answer is drawn by drawStreaming; it is never kept here.
+  const key = m.streaming ? null : rowKey(current, i);
+  const had = drawnRows.get(m);
+  if (key && had && had.key === key && had.chat === current) return had.row;
+  const row = document.createElement('div');
+  row.msg = m;
+  if (m.role === 'user') {
+    row.className = 'msg user';
+    userRow(row, m);
+  } else {
+    row.className = 'msg ai';
+    row.appendChild(aiBubble(m));
+  }
+  if (key) drawnRows.set(m, { key, chat: current, row }); else drawnRows.delete(m);
+  return row;
+}
+
 function render() {
   renderList();
   renderFiles();
   showMode();
+  showMemory();
   const box = $('msgs');
   if (!current || !current.messages.length) {
     box.innerHTML = '';
@@ -294,22 +329,9 @@ function render() {
     return;
   }
   const rows = current.messages.map((m, i) => {
-    // A streaming answer is drawn by drawStreaming; it is never kept here.
-    const key = m.streaming ? null : rowKey(current, i);
-    const had = drawnRows.get(m);
-    if (key && had && had.key === key && had.chat === current) return had.row;
-    const row = document.createElement('div');
-    row.msg = m;
-    if (m.role === 'user') {
-      row.className = 'msg user';
-      userRow(row, m);
-    } else {
-      row.className = 'msg ai';
-      row.appendChild(aiBubble(m));
-    }
-    if (key) drawnRows.set(m, { key, chat: current, row }); else drawnRows.delete(m);
-    return row;
-  });
+    const row = messageRow(m, i);
+    return m.forgets ? [forgetRow(m), row] : row;
+  }).flat();
   // Rows already in place stay put (and keep focus); the rest move in or go.
   let at = box.firstChild;
   for (const row of rows) {
