@@ -7,6 +7,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { writePage, startEngine, launchBrowser, openPage, until, status, STORE } from './lib/harness.mjs';
 
+// A question as typed, without the reference material sent ahead of it.
+const bare = c => c.replace(/^<<<REFERENCE>>>\n[\s\S]*?\n<<<END REFERENCE>>>\n\n/, '');
 let site, browser, tmp;
 before(async () => {
   site = await writePage();
@@ -80,7 +82,7 @@ test('editing a question in the middle: later turns go, the new answer streams, 
     assert.deepEqual(now.slice(0, 2), before.slice(0, 2));
     assert.deepEqual(now[2], ['user', 'Second question, asked better']);
     assert.match(now[3][1], /^You asked: Second question, asked better\n/);
-    const sent = eng.requests().at(-1).messages.slice(1).map(m => m.content);
+    const sent = eng.requests().at(-1).messages.slice(1).map(m => bare(m.content));
     assert.deepEqual(sent, [before[0][1], before[1][1], 'Second question, asked better'], 'history up to the edited question only');
     assert.deepEqual(await counters(page), ['2 / 2']);
 
@@ -151,7 +153,7 @@ test('Continue after the length limit: the request ends with the text so far, an
 
     const last = eng.requests().at(-1);
     assert.deepEqual(last.messages.at(-1), { role: 'assistant', content: cut });
-    assert.equal(last.messages.at(-2).content, 'Tell me a long story');
+    assert.equal(bare(last.messages.at(-2).content), 'Tell me a long story');
     const joined = await thread(page);
     assert.equal(joined.length, 2, 'no new message');
     assert.ok(joined[1][1].startsWith(cut) && joined[1][1].length > cut.length);
