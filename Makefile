@@ -29,7 +29,7 @@ real-engine:
 stop:
 	tools/demo.sh stop
 
-bench: native windows
+bench: native windows real-engine
 	build/native/src/page_perftest
 	build/native/src/integrity_perftest build/native
 	build/native/tests/download_perftest build/native
@@ -38,6 +38,7 @@ bench: native windows
 	node bench/bible.mjs
 	node bench/notes.mjs
 	node bench/passages.mjs
+	node bench/prompt-reuse.mjs
 
 clean:
 	rm -rf build scratch
