@@ -300,8 +300,9 @@ test('backups carry the notes; restore brings them back, an old backup restores 
   } finally { await context.close(); }
 });
 
-test('opening a database left by the previous version adds the notes store and keeps every chat and file', async () => {
-  // Made the way the previous version opened it: version 1, stores chats and docs.
+test('opening a database left by the previous version, still open in another tab, adds the notes store and keeps every chat and file', async () => {
+  // Made the way the previous version opened it: version 1, stores chats and docs; that tab stays
+  // open and lets go when asked, as the previous version did.
   const { context, page } = await openPage(browser, eng.url + 'health', { started: false });
   try {
     const chats = [1, 2, 3].map((i) => ({ id: 'c' + i, title: 'Chat ' + i, messages: [{ role: 'user', content: 'q' + i }], docIds: i === 2 ? ['d1'] : [],
@@ -311,27 +312,30 @@ test('opening a database left by the previous version adds the notes store and k
       const r = indexedDB.open(name, 1);
       r.onupgradeneeded = () => { for (const s of ['chats', 'docs']) r.result.createObjectStore(s, { keyPath: 'id' }); };
       r.onsuccess = () => {
-        const t = r.result.transaction(['chats', 'docs'], 'readwrite');
+        const d = r.result;
+        d.onversionchange = () => { d.close(); window.__letGo = true; };
+        const t = d.transaction(['chats', 'docs'], 'readwrite');
         for (const c of chats) t.objectStore('chats').put(c);
         t.objectStore('docs').put(doc);
-        t.oncomplete = () => { r.result.close(); res(); };
+        t.oncomplete = () => res();
         t.onerror = () => rej(t.error);
       };
     }), [STORE + '.db', chats, doc]);
-    assert.equal(await stored(page), null, 'no notes store yet');
 
-    await page.goto(eng.url);
-    await page.evaluate(() => window.__page.whenStarted());
-    const info = await page.evaluate((name) => new Promise((res) => {
+    const tab = await context.newPage();
+    await tab.goto(eng.url);
+    await tab.evaluate(() => window.__page.whenStarted());
+    assert.equal(await page.evaluate(() => window.__letGo), true, 'the old tab was asked to let go');
+    const info = await tab.evaluate((name) => new Promise((res) => {
       const r = indexedDB.open(name);
       r.onsuccess = () => { res({ version: r.result.version, stores: [...r.result.objectStoreNames] }); r.result.close(); };
     }), STORE + '.db');
     assert.deepEqual(info, { version: 2, stores: ['chats', 'docs', 'notes'] });
-    assert.deepEqual((await stored(page, 'chats')).sort((x, y) => x.created - y.created), chats);
-    assert.deepEqual(await stored(page, 'docs'), [doc]);
-    assert.deepEqual(await page.locator('#convs .conv-title').allTextContents(), ['Chat 3', 'Chat 2', 'Chat 1']);
-    await page.evaluate((seed) => window.Sunmere.notes.save(seed, []), SEED);
-    assert.equal((await stored(page)).length, 4);
+    assert.deepEqual((await stored(tab, 'chats')).sort((x, y) => x.created - y.created), chats);
+    assert.deepEqual(await stored(tab, 'docs'), [doc]);
+    assert.deepEqual(await tab.locator('#convs .conv-title').allTextContents(), ['Chat 3', 'Chat 2', 'Chat 1']);
+    await tab.evaluate((seed) => window.Sunmere.notes.save(seed, []), SEED);
+    assert.equal((await stored(tab)).length, 4);
   } finally { await context.close(); }
 });
 

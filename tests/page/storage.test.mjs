@@ -279,3 +279,70 @@ test('storage note shows the usage, what the browser answered about keeping it, 
     } finally { await context.close(); }
   }
 });
+
+const LOST = 'This page was updated in another tab: reload it to keep saving.';
+const BLOCKED = 'This page was updated, but an older copy of it is still open in another tab: close that tab, then reload this one to keep saving.';
+
+test('a tab left open while another upgrades the database says so, and its saves fail loudly', async () => {
+  const { context, page, dialogs } = await openPage(browser, eng.url);
+  const other = await context.newPage();
+  try {
+    await until(async () => (await status(page)).dot === 'dot ok', { message: 'ready' });
+    await other.goto(eng.url + 'health');
+    // A newer page opens the database at a higher version; this tab must let go of it.
+    await other.evaluate(name => new Promise((res, rej) => {
+      const r = indexedDB.open(name, 3);
+      r.onsuccess = () => { window.__db = r.result; res(); };
+      r.onerror = () => rej(r.error);
+    }), STORE + '.db');
+    await until(async () => (await status(page)).text === LOST, { message: 'the note' });
+    assert.equal((await status(page)).dot, 'dot bad');
+    await page.evaluate(() => window.__page.checkStatus());
+    assert.equal((await status(page)).text, LOST, 'the engine check does not hide it');
+
+    await page.fill('#input', 'not saved');
+    await page.press('#input', 'Enter');
+    await until(() => dialogs.length > 0, { message: 'the failed save said' });
+    await until(async () => !(await page.evaluate(() => window.__page.state().busy)), { message: 'answered' });
+    assert.deepEqual(dialogs, [LOST], 'said once, with the way out');
+    const kept = await other.evaluate(() => new Promise(res => {
+      const g = window.__db.transaction('chats').objectStore('chats').getAll();
+      g.onsuccess = () => res(g.result.length);
+    }));
+    assert.equal(kept, 0);
+  } finally { await context.close(); }
+});
+
+test('an upgrade held up by an older tab that does not let go says so, and the page goes on without saving', async () => {
+  const { context, page } = await openPage(browser, eng.url + 'health', { started: false, clock: true });
+  try {
+    // The older tab: version 1, and no versionchange handler.
+    await page.evaluate(name => new Promise(res => {
+      const r = indexedDB.open(name, 1);
+      r.onupgradeneeded = () => { for (const s of ['chats', 'docs']) r.result.createObjectStore(s, { keyPath: 'id' }); };
+      r.onsuccess = () => { window.__db = r.result; res(); };
+    }), STORE + '.db');
+    const tab = await context.newPage();
+    const said = [];
+    tab.on('dialog', d => { said.push(d.message()); d.accept(); });
+    await tab.goto(eng.url);
+    await until(async () => (await status(tab)).text === BLOCKED, { message: 'the blocked note' });
+    let started = false;
+    tab.evaluate(() => window.__page.whenStarted()).then(() => { started = true; });
+    await tab.clock.fastForward(10000);
+    await until(() => started, { message: 'the start goes on' });
+    assert.equal((await status(tab)).text, BLOCKED);
+    assert.equal(await tab.evaluate(() => window.__page.state().db), false);
+    await tab.evaluate(() => window.__page.dbPut('chats', { id: 'x' }));
+    assert.deepEqual(said, [BLOCKED], 'a save says why it failed');
+    // Once the older tab lets go, the upgrade that came too late is closed again at once:
+    // it holds up no one.
+    await page.evaluate(() => window.__db.close());
+    const next = await page.evaluate(name => new Promise(res => {
+      const r = indexedDB.open(name, 3);
+      r.onblocked = () => res('blocked');
+      r.onsuccess = () => { res(r.result.version); r.result.close(); };
+    }), STORE + '.db');
+    assert.equal(next, 3);
+  } finally { await context.close(); }
+});

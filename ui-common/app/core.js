@@ -197,7 +197,9 @@ async function checkStatus() {
     if (n > 0) nCtx = n;
   } catch (e) { /* keep the context size we have */ }
   setOffline(false);
-  setStatus('ok', LOCAL ? `${modelName} is ready — running privately on this computer`
+  // A page that can no longer save keeps saying so.
+  if (dbNote) setStatus('bad', dbNote);
+  else setStatus('ok', LOCAL ? `${modelName} is ready — running privately on this computer`
     : `${modelName} is ready — running on your computer, over your Wi-Fi`);
   if (LOCAL) refreshLan();
 }

@@ -57,7 +57,7 @@ async function loadNotes() {
 
 // Writes and deletes in one transaction, so a recoloured highlight never shows half done.
 function writeNotes(puts, dels) {
-  if (!db) return Promise.resolve();
+  if (!db) return dbNote ? Promise.reject(new DOMException(dbNote, 'InvalidStateError')) : Promise.resolve();
   return new Promise((resolve, reject) => {
     let t;
     try {
@@ -83,7 +83,7 @@ async function saveNotes(puts, dels) {
   try {
     await writeNotes(puts, dels);
   } catch (e) {
-    alert(`Your browser could not save your notes (${(e && e.name) || 'storage error'}). Try deleting old chats or files, or use Back up chats.`);
+    alert(dbNote || `Your browser could not save your notes (${(e && e.name) || 'storage error'}). Try deleting old chats or files, or use Back up chats.`);
     throw e;
   }
   const gone = new Set(dels.concat(puts.map(n => n.id)));

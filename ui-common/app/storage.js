@@ -10,27 +10,53 @@ function newId() {
   return Date.now().toString(36) + (Math.random().toString(36).slice(2) + '00000').slice(0, 5);
 }
 
+// Set when the database can no longer be used by this page: what the status line says instead
+// of "is ready", and what every save that fails for it says.
+let dbNote = '';
+const DB_LOST = 'This page was updated in another tab: reload it to keep saving.';
+const DB_BLOCKED = "This page was updated, but an older copy of it is still open in another tab: close that tab, then reload this one to keep saving.";
+const BLOCKED_WAIT = 10000;
+
+function dbGone(text) {
+  db = null;
+  dbNote = text;
+  setStatus('bad', text);
+}
+
 function openDB() {
   return new Promise((resolve, reject) => {
-    let req;
+    let req, gaveUp = false, timer = null;
     try { req = indexedDB.open(STORE + '.db', 2); } catch (e) { reject(e); return; }
     req.onupgradeneeded = () => {
       const d = req.result;
       // Version 2 adds the notes; the stores already there are left as they are.
       for (const s of ['chats', 'docs', 'notes']) if (!d.objectStoreNames.contains(s)) d.createObjectStore(s, { keyPath: 'id' });
     };
+    // Another tab holds the old version open: say so, and after a while go on without saving
+    // rather than leave the page waiting for that tab.
+    req.onblocked = () => {
+      dbNote = DB_BLOCKED;
+      setStatus('bad', DB_BLOCKED);
+      clearTimeout(timer);
+      timer = setTimeout(() => { gaveUp = true; dbGone(DB_BLOCKED); reject(new Error('blocked')); }, BLOCKED_WAIT);
+    };
     req.onsuccess = () => {
+      clearTimeout(timer);
       const d = req.result;
-      // Another page wants a newer schema: step aside and run without storage.
-      d.onversionchange = () => { d.close(); db = null; };
+      // Too late: the page already runs without it, and said so.
+      if (gaveUp) { d.close(); return; }
+      // The older tab let go in time: the status line goes back to the engine's.
+      if (dbNote === DB_BLOCKED) { dbNote = ''; setTimeout(checkStatus, 0); }
+      // Another page wants a newer schema: step aside, and every later save says so.
+      d.onversionchange = () => { d.close(); if (db === d) dbGone(DB_LOST); };
       resolve(d);
     };
-    req.onerror = () => reject(req.error);
+    req.onerror = () => { clearTimeout(timer); reject(req.error); };
   });
 }
 
 function tx(store, mode, fn) {
-  if (!db) return Promise.resolve(undefined);
+  if (!db) return dbNote ? Promise.reject(new DOMException(dbNote, 'InvalidStateError')) : Promise.resolve(undefined);
   return new Promise((resolve, reject) => {
     let t, result;
     try {
@@ -47,8 +73,13 @@ function tx(store, mode, fn) {
 const dbAll = store => tx(store, 'readonly', s => s.getAll()).then(r => r || []);
 const dbGet = (store, id) => tx(store, 'readonly', s => s.get(id)).catch(() => undefined);
 const dbDel = (store, id) => tx(store, 'readwrite', s => s.delete(id));
+let lostWarned = false;
 function dbPut(store, value) {
   return tx(store, 'readwrite', s => s.put(value)).catch(e => {
+    if (dbNote) {
+      if (!lostWarned) { lostWarned = true; alert(dbNote); }
+      return;
+    }
     if (warned) return;
     warned = true;
     alert(`Your browser could not save this chat (${(e && e.name) || 'storage error'}). Try deleting old chats or files, or use Back up chats.`);
@@ -168,7 +199,7 @@ async function loadAll() {
   try { await repairDocInfo(); } catch (e) { /* the next start tries again */ }
   await loadNotes();
   keepStorage();
-  if (!db) setStatus('', "Chats can't be saved in this browser window (private mode?).");
+  if (!db && !dbNote) setStatus('', "Chats can't be saved in this browser window (private mode?).");
   for (const c of chats) {
     if (!Array.isArray(c.docIds)) c.docIds = [];
     if (!Array.isArray(c.messages)) c.messages = [];
@@ -245,7 +276,7 @@ function goodVersions(m) {
 
 // Restore writes all of it in one transaction, or nothing.
 function putAll(docs, list, noteList) {
-  if (!db) return Promise.resolve();
+  if (!db) return dbNote ? Promise.reject(new DOMException(dbNote, 'InvalidStateError')) : Promise.resolve();
   return new Promise((resolve, reject) => {
     let t;
     try {
@@ -314,7 +345,7 @@ async function restoreFrom(file) {
     for (const rec of files.values()) if (!(await dbGet('docs', rec.id))) newDocs.push(rec);
     await putAll(newDocs, add, addNotes);
   } catch (e) {
-    alert(`Nothing was restored: your browser could not save the chats (${(e && e.name) || 'storage error'}). Try deleting old chats or files, then restore again.`);
+    alert(dbNote ? 'Nothing was restored. ' + dbNote : `Nothing was restored: your browser could not save the chats (${(e && e.name) || 'storage error'}). Try deleting old chats or files, then restore again.`);
     return;
   }
   chats.push(...add);
