@@ -369,3 +369,35 @@ test('files dropped and a restore made before the chats are read are written onc
     assert.equal(texts.length, 1, 'the file record written');
   } finally { await context.close(); }
 });
+
+test('the kept list follows deletes and renames made during a search; a tab with an older list does not bring it back', async () => {
+  const { context, page } = await openPage(browser, eng.url, {
+    dialog: async d => { if (d.type() !== 'prompt') return false; await d.accept('Trips'); return true; },
+  });
+  const kept = () => page.evaluate(() => JSON.parse(localStorage.getItem('zaruzavuz.izera.list')).map(r => r[1]));
+  const act = async (title, what) => {
+    await row(page, title).hover();
+    await row(page, title).locator(`.act[data-act="${what}"]`).click();
+  };
+  try {
+    await seed(page, [chat('c1', 'Plans', [u('q1'), a('a1')], 1), chat('c2', 'Other', [u('q2'), a('a2')], 2), chat('c3', 'Third', [u('q3'), a('a3')], 3)]);
+    assert.deepEqual(await kept(), ['Third', 'Other', 'Plans']);
+    const older = await context.newPage();
+    await older.goto(eng.url);
+    await older.evaluate(() => window.__page.whenStarted());
+
+    await page.fill('#search', 'other');
+    await act('Other', 'delete');
+    await until(async () => !(await kept()).includes('Other'), { message: 'the deleted chat out of the kept list' });
+    await page.fill('#search', 'plans');
+    await act('Plans', 'rename');
+    await until(async () => (await kept()).includes('Trips'), { message: 'the new title kept' });
+    assert.deepEqual((await kept()).sort(), ['Third', 'Trips']);
+
+    // The other tab still holds the deleted chat; a question asked there must not write it back.
+    await older.fill('#input', 'asked in the other tab');
+    await older.press('#input', 'Enter');
+    await until(() => older.evaluate(() => !window.__page.state().busy && window.__page.state().current.messages.length === 4), { message: 'the other tab\'s answer', timeout: 30000 });
+    assert.deepEqual((await kept()).sort(), ['Third', 'Trips']);
+  } finally { await context.close(); }
+});

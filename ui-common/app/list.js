@@ -74,8 +74,11 @@ function drawKeptList() {
   drawList($('convs'), h);
 }
 
+// Once another tab has written the kept list, its copy is newer than what this tab knows
+// (a chat deleted or renamed there is still here): this tab leaves it alone from then on.
+let listElsewhere = false;
 function keepList() {
-  if (!chatsLoaded || !db) return;
+  if (!chatsLoaded || !db || listElsewhere) return;
   const kept = JSON.stringify(chats.slice(0, KEPT_ROWS).map(c => [c.id, c.title || '', (c.docIds || []).length ? 1 : 0]));
   if (kept !== listKept) { listKept = kept; lsSet(LIST_KEY, kept); }
 }
@@ -122,7 +125,8 @@ function renderList() {
     h += listRow(c.id, c.title, (c.docIds || []).length, c === current, snip);
   }
   drawList(box, h || '<div class="none">' + (terms.length ? 'No chats match your search.' : 'Your chats are saved here, on this device.') + '</div>');
-  if (!terms.length) keepList();
+  // Kept from the chats themselves, whatever the search shows.
+  keepList();
 }
 
 function chatMarkdown(chat) {
@@ -190,6 +194,7 @@ function initList() {
     choose(row.dataset.id, act ? act.dataset.act : '');
   };
   drawKeptList();
+  addEventListener('storage', e => { if (e.key === LIST_KEY) listElsewhere = true; });
   // The title and action buttons answer Enter and Space with a click of their own.
   box.addEventListener('click', pick);
   $('search').addEventListener('input', renderList);
