@@ -38,6 +38,9 @@ const thread = page => page.evaluate(() => window.__page.state().current.message
 const counters = page => page.locator('.vcount').allTextContents();
 const row = (page, n) => page.locator('#msgs > .msg').nth(n);
 
+// Whether keyboard focus is on a button of the tools under answer row n.
+const focusedIn = (page, n) => row(page, n).evaluate(r => !!document.activeElement && !!document.activeElement.closest('.tools') && r.contains(document.activeElement));
+
 const seed = (page, chats) => page.evaluate(([chats, store]) => new Promise((res, rej) => {
   const r = indexedDB.open(store + '.db');
   r.onerror = () => rej(r.error);
@@ -130,6 +133,8 @@ test('regenerate twice, step through three versions across a reload; the same th
       await row(page, 1).getByRole('button', { name: 'Next version' }).click();
       assert.deepEqual(await counters(page), [`${k + 1} / 3`]);
       assert.equal((await thread(page))[1][1], answers[k]);
+      const arrows = await Promise.all(['Previous version', 'Next version'].map(n => row(page, 1).getByRole('button', { name: n }).isDisabled()));
+      assert.deepEqual(arrows, [false, k === 2], `arrows at ${k + 1} / 3: only the newest has no next`);
     }
 
     await page.locator('#convs .conv').first().hover();
@@ -160,6 +165,7 @@ test('Continue after the length limit: the request ends with the text so far, an
     // The engine went on where it stopped: the joined text is the answer it would have given whole.
     assert.equal(joined[1][1].split('You asked:').length, 2);
     assert.deepEqual(await counters(page), [], 'continuing makes no version');
+    assert.equal(await focusedIn(page, 1), true, 'focus on the answer\'s tools');
   } finally { await context.close(); await eng.stop(); }
 });
 
@@ -177,6 +183,7 @@ test('Copy puts the exact Markdown of an answer (no thinking) and the text of a 
     await row(page, 0).hover();
     await row(page, 0).getByRole('button', { name: 'Copy' }).click();
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), q);
+    assert.equal(await row(page, 0).locator('[data-act="copy"]').getAttribute('aria-label'), 'Copied', 'said to screen readers too');
   } finally { await context.close(); await eng.stop(); }
 });
 
@@ -298,6 +305,7 @@ test('records and backups without versions open and restore unchanged; a backup 
       ['a version without text', { role: 'assistant' }, undefined],
       ['a thread that is not a list', { role: 'assistant', content: 'x', after: 'no' }, undefined],
       ['a place beyond the versions', { role: 'assistant', content: 'x' }, 5],
+      ['a bad message in a version\'s thread', { role: 'assistant', content: 'x', after: [{ role: 'user', content: 'ok' }, { role: 'user', content: 5 }] }, undefined],
     ];
     for (const [name, version, shown] of bad) {
       const c = JSON.parse(JSON.stringify(oldChat));
@@ -311,6 +319,18 @@ test('records and backups without versions open and restore unchanged; a backup 
       assert.match((await dialog).message(), /isn't a chat backup/, name);
     }
     assert.equal((await stored(page)).length, 1, 'nothing of the bad files was written');
+
+    // The newest version shown: its place equals the number of other versions.
+    const newest = JSON.parse(JSON.stringify(oldChat));
+    newest.id = 'newest';
+    newest.messages[1].versions = [{ role: 'assistant', content: 'An older answer', after: [] }];
+    newest.messages[1].shown = 1;
+    const nf = path.join(tmp, 'newest.json');
+    fs.writeFileSync(nf, JSON.stringify({ chats: [newest] }));
+    const told = page.waitForEvent('dialog');
+    await page.setInputFiles('#restoreFile', nf);
+    assert.equal((await told).message(), 'Restored 1 chat.');
+    assert.equal((await stored(page)).find(c => c.id === 'newest').messages[1].shown, 1);
     await context.close();
   } finally { await eng.stop(); }
 });
@@ -412,5 +432,73 @@ test('an answer that ends is drawn at once, while its save is still being writte
     assert.ok(await page.evaluate(() => window.__held.length) > 0, 'the save is held');
     assert.equal(await row(page, 1).getByRole('button', { name: 'Regenerate' }).count(), 1, 'the finished answer with its tools');
     await page.evaluate(() => { window.__hold = false; for (const f of window.__held) f(); });
+  } finally { await context.close(); await eng.stop(); }
+});
+
+const cutAnswer = content => ({ role: 'assistant', content, reasoning: '', sources: [], finish: 'length' });
+
+test('in a longer chat only the last answer offers Continue, and stops offering it once a question follows', async () => {
+  const eng = await engine();
+  const { context, page } = await openPage(browser, eng.url);
+  try {
+    await seed(page, [{ id: 'm1', title: 'Two turns', docIds: [], docInfo: {}, created: 1, updated: 1,
+      messages: [{ role: 'user', content: 'One' }, cutAnswer('First cut'), { role: 'user', content: 'Two' }, cutAnswer('Second cut')] }]);
+    await page.reload();
+    await page.evaluate(() => window.__page.whenStarted());
+    await ready(page);
+    const offers = () => Promise.all([1, 3].map(async n => [
+      await row(page, n).getByRole('button', { name: 'Continue' }).count(),
+      /Click Continue/.test(await row(page, n).locator('.vnote').textContent()),
+    ]));
+    assert.deepEqual(await offers(), [[0, false], [1, true]]);
+    await ask(page, 'Three');
+    assert.deepEqual(await offers(), [[0, false], [0, false]], 'the answer that was last is drawn again');
+  } finally { await context.close(); await eng.stop(); }
+});
+
+test('an answer that ended without any text offers Regenerate', async () => {
+  const eng = await engine();
+  const { context, page } = await openPage(browser, eng.url);
+  try {
+    // Left by a reload while the answer had not begun.
+    await seed(page, [{ id: 'e1', title: 'Empty', docIds: [], docInfo: {}, created: 1, updated: 1,
+      messages: [{ role: 'user', content: 'Lost answer' }, { role: 'assistant', content: '', reasoning: '', sources: [] }] }]);
+    await page.reload();
+    await page.evaluate(() => window.__page.whenStarted());
+    await ready(page);
+    await row(page, 1).getByRole('button', { name: 'Regenerate' }).click();
+    await idle(page);
+    assert.match((await thread(page))[1][1], /Lost answer/);
+
+    // Stopped before any text came.
+    await page.route('**/v1/chat/completions', () => {});
+    await page.fill('#input', 'Stopped at once');
+    await page.press('#input', 'Enter');
+    await until(() => page.evaluate(() => window.__page.state().busy), { message: 'asking' });
+    await page.click('#send');
+    await idle(page);
+    await page.unroute('**/v1/chat/completions');
+    assert.equal((await thread(page))[3][1], '');
+    assert.equal(await row(page, 3).getByRole('button', { name: 'Regenerate' }).count(), 1);
+  } finally { await context.close(); await eng.stop(); }
+});
+
+test('when Regenerate or an edited question ends, focus is on the new answer\'s tools', async () => {
+  const eng = await engine();
+  const { context, page } = await openPage(browser, eng.url);
+  try {
+    await ready(page);
+    await ask(page, 'Hello');
+    await row(page, 1).getByRole('button', { name: 'Regenerate' }).click();
+    await idle(page);
+    assert.deepEqual(await counters(page), ['2 / 2']);
+    assert.equal(await focusedIn(page, 1), true, 'after Regenerate');
+    await row(page, 0).hover();
+    await row(page, 0).getByRole('button', { name: 'Edit' }).click();
+    await page.locator('.editq textarea').fill('Hello again');
+    await page.locator('.editq textarea').press('Enter');
+    await idle(page);
+    assert.match((await thread(page))[1][1], /Hello again/);
+    assert.equal(await focusedIn(page, 1), true, 'after an edit');
   } finally { await context.close(); await eng.stop(); }
 });

@@ -278,7 +278,7 @@ async function prepareExts(text, signal) {
 }
 
 // how (from versions.js): a retry in an existing thread instead of a new question:
-// { chat, ai, think, note, prefill, end(outcome) }.
+// { chat, ai, think, note, prefill, end(outcome), done(outcome) }; done runs once the end is drawn.
 async function send(text, title, how) {
   if (controller) return;
   if (how) return stream(how.chat, how.ai, how);
@@ -382,6 +382,7 @@ async function stream(chat, ai, how) {
     if (how.end) how.end(outcome);
     // Drawn in the same turn the answer ends, not after the save: a write can take a while.
     render();
+    if (how.done) how.done(outcome);
     announce(outcome.error || (outcome.stopped ? 'Answer stopped.' : 'Answer finished.'));
     // A chat deleted while its answer streamed must not come back.
     if (chats.includes(chat)) await saveChat(chat);

@@ -155,6 +155,12 @@ function aiBubble(m) {
     }
     answerTools(row, m);
     b.appendChild(row);
+  } else if (!m.streaming) {
+    // Stopped before any text, or left by a reload mid-answer: it can still be asked again.
+    const row = document.createElement('div');
+    row.className = 'tools';
+    answerTools(row, m);
+    if (row.firstChild) b.appendChild(row);
   }
   if (!m.streaming) answerNotes(b, m);
   return b;

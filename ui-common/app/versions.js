@@ -84,7 +84,7 @@ function regenerate(chat, i, note) {
   const ai = newAnswer();
   editing = null;
   addVersion(chat, i, ai);
-  send('', '', { chat, ai, think, note, end: retryEnd(chat, i, prev, ai) });
+  send('', '', { chat, ai, think, note, end: retryEnd(chat, i, prev, ai), done: () => focusAnswer(chat, i) });
   return true;
 }
 
@@ -104,6 +104,7 @@ function continueAnswer(chat, i) {
       for (const k of Object.keys(before)) if (before[k] === undefined) delete ai[k];
       if (o.error) failNote.set(ai, o.error);
     },
+    done: () => focusAnswer(chat, i),
   });
 }
 
@@ -118,7 +119,12 @@ function submitEdit(chat, i, text) {
   const ai = newAnswer();
   chat.messages.push(ai);
   // A failed edit shows the question as it was, with the edited text still in its editor.
-  send(t, '', { chat, ai, end: retryEnd(chat, i, prev, ai, back => { editing = { msg: back, text: t, focus: true }; }) });
+  send(t, '', {
+    chat, ai,
+    end: retryEnd(chat, i, prev, ai, back => { editing = { msg: back, text: t, focus: true }; }),
+    // A failed edit has its editor focused instead.
+    done: () => { if (!editing) focusAnswer(chat, i + 1); },
+  });
 }
 
 const VICONS = {
@@ -178,6 +184,17 @@ function focusAct(m, act) {
   if (b) b.focus();
 }
 
+// A retry replaced the answer's row, and focus with it: it goes to the tools of the answer
+// now shown, unless the user has moved on to something outside the chat.
+function focusAnswer(chat, i) {
+  if (current !== chat) return;
+  const a = document.activeElement;
+  if (a && a !== document.body && !$('msgs').contains(a)) return;
+  const row = [...$('msgs').children].find(r => r.msg === chat.messages[i]);
+  const b = row && row.querySelector('.tools button');
+  if (b) b.focus();
+}
+
 function failLine(m) {
   const t = failNote.get(m);
   if (!t) return null;
@@ -188,9 +205,11 @@ function failLine(m) {
   return p;
 }
 
+// The name screen readers say changes with the text.
 function copied(btn) {
-  setLabel(btn, 'Copied');
-  setTimeout(() => setLabel(btn, 'Copy'), 1200);
+  const name = t => { setLabel(btn, t); btn.setAttribute('aria-label', t); btn.title = t; };
+  name('Copied');
+  setTimeout(() => name('Copy'), 1200);
 }
 
 // A question's row: its bubble (or the editor) and its actions.
