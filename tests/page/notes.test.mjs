@@ -139,6 +139,67 @@ test('bookmarks and verse notes: created from a selection, marked, opened, edite
   } finally { await context.close(); }
 });
 
+test('a note being written survives repaints of the chapter, and a refused save keeps it to try again', async () => {
+  const { context, page, dialogs } = await ready({ init: () => {
+    const put = IDBObjectStore.prototype.put;
+    IDBObjectStore.prototype.put = function (...args) {
+      if (window.__refuse && this.name === 'notes') throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+      return put.apply(this, args);
+    };
+  } });
+  const other = (id, v) => page.evaluate(([id, v]) => window.Sunmere.notes.save([{ id, kind: 'bookmark', label: '', refs: [{ b: 42, c: 3, v1: v, v2: v }], created: 2, updated: 2 }], []), [id, v]);
+  const refuse = (on) => page.evaluate((on) => { window.__refuse = on; }, on);
+  const noteTexts = async () => (await stored(page)).filter((n) => n.kind === 'note').map((n) => n.text).sort();
+  try {
+    await page.evaluate(() => window.Sunmere.notes.save([{ id: 'old', kind: 'note', text: 'Old words', refs: [{ b: 42, c: 3, v1: 2, v2: 2 }], created: 1, updated: 1 }], []));
+    await chapter(page, JOHN, 3);
+    const editor = page.locator('.nbox-in');
+
+    // A new note while another verse is highlighted.
+    await select(page, 1);
+    await page.getByRole('button', { name: 'Add note' }).click();
+    await editor.fill('Half a thought');
+    await select(page, 16);
+    await page.getByRole('button', { name: 'Highlight yellow' }).click();
+    await until(async () => (await colours(page, 16, 16))[16] === 'hl-yellow');
+    assert.equal(await editor.inputValue(), 'Half a thought');
+
+    // Refused: the draft stays through the next repaint, and Save works again.
+    await refuse(true);
+    await page.click('.nbox [data-act="save"]');
+    await until(() => dialogs.length === 1, { message: 'the failure told' });
+    assert.match(dialogs[0], /^Your browser could not save your notes \(QuotaExceededError\)/);
+    await refuse(false);
+    await other('b1', 30);
+    assert.equal(await editor.inputValue(), 'Half a thought');
+    await page.click('.nbox [data-act="save"]');
+    await until(async () => (await page.locator('.nbox-md').count()) === 1, { message: 'the saved note' });
+    assert.deepEqual(await noteTexts(), ['Half a thought', 'Old words']);
+
+    // An edited note keeps the edit (and the focus) through a repaint; a refused save
+    // can still be cancelled, and the next Edit starts from what is stored.
+    await page.getByRole('button', { name: 'Open note on John 3:2' }).click();
+    await page.click('.nbox [data-act="edit"]');
+    await editor.fill('New words');
+    await other('b2', 31);
+    assert.equal(await editor.inputValue(), 'New words');
+    assert.equal(await page.evaluate(() => document.activeElement.classList.contains('nbox-in')), true);
+    await refuse(true);
+    await page.click('.nbox [data-act="save"]');
+    await until(() => dialogs.length === 2, { message: 'the second failure' });
+    await refuse(false);
+    assert.equal(await editor.inputValue(), 'New words');
+    await page.click('.nbox [data-act="cancel"]');
+    assert.equal(await page.textContent('.nbox-md'), 'Old words');
+    await page.click('.nbox [data-act="edit"]');
+    assert.equal(await editor.inputValue(), 'Old words');
+    await editor.fill('Newer words');
+    await page.click('.nbox [data-act="save"]');
+    await until(async () => (await page.locator('.nbox-md').count()) === 1, { message: 'the edit saved' });
+    assert.deepEqual(await noteTexts(), ['Half a thought', 'Newer words']);
+  } finally { await context.close(); }
+});
+
 test('"Save to notes" keeps the answer, its question, chat and cited verses, and shows it under each verse', async () => {
   const { context, page } = await ready();
   try {
@@ -165,6 +226,12 @@ test('"Save to notes" keeps the answer, its question, chat and cited verses, and
     await page.click('.nmark-answer');
     assert.equal(await page.textContent('.nbox-q'), 'Question: Compare John 3:16 with Romans 8:28-29 and Psalm 23');
     assert.match(await page.innerHTML('.nbox-md'), /<b>development engine<\/b>/, 'the answer is drawn as Markdown');
+
+    // Deleted in the reader, the answer can be saved again, with no redraw of the chat.
+    await page.click('.nbox [data-act="delete"]');
+    await until(async () => (await stored(page)).length === 0, { message: 'deleted' });
+    await until(() => page.getByRole('button', { name: 'Save to notes' }).isEnabled(), { message: 'the button back' });
+    assert.equal(await page.getByRole('button', { name: 'Saved to notes' }).count(), 0);
   } finally { await context.close(); }
 });
 
@@ -276,6 +343,7 @@ test('backups carry the notes; restore brings them back, an old backup restores 
       ['not a list', { notes: { n1: SEED[0] } }],
       ['unknown kind', { notes: [SEED[1], { ...SEED[0], kind: 'star' }] }],
       ['no colour', { notes: [{ ...SEED[0], color: 'red' }] }],
+      ['highlight with two refs', { notes: [{ ...SEED[0], refs: [SEED[0].refs[0], { b: 0, c: 1, v1: 5, v2: 5 }] }] }],
       ['verse past the end of a book list', { notes: [{ ...SEED[1], refs: [{ b: 66, c: 1, v1: 1, v2: 1 }] }] }],
       ['range backwards', { notes: [{ ...SEED[1], refs: [{ b: 1, c: 1, v1: 5, v2: 4 }] }] }],
       ['note without words', { notes: [{ ...SEED[2], text: 7 }] }],

@@ -19,7 +19,10 @@
   let chapterIdx = null; // "b:c" -> [{ n, r }], rebuilt after a change
   const textCache = new Map(); // note id -> { u, low, body }
   const noteFilter = { kind: 'all', book: 'all', q: '' };
-  let box = null; // the open note box: { id, v, editing } or a new note's { draft, v, editing }
+  // The open note box: { id, v, editing } or a new note's { draft, v, editing }; while
+  // editing, `text` holds what has been typed, so a repaint never loses it.
+  let box = null;
+  let editorOf = null; // the box whose editor is on the page
 
   const allNotes = () => (NS ? NS.list() : []);
   const noteById = (id) => allNotes().find((n) => n.id === id) || null;
@@ -97,7 +100,7 @@
   function paintChapter() {
     if (view.kind !== 'chapter' || !B) return;
     const { b, c } = view;
-    body.querySelectorAll('.nmarks, .nbox').forEach((el) => el.remove());
+    body.querySelectorAll('.nmarks').forEach((el) => el.remove());
     for (const el of body.querySelectorAll('.bverse')) for (const k of COLORS) el.classList.remove('hl-' + k);
     const marks = new Map();
     for (const { n, r } of chapterNotes(b, c)) {
@@ -121,7 +124,7 @@
       }).join('');
       el.appendChild(span);
     }
-    if (box) drawBox();
+    if (box) drawBox(); else body.querySelectorAll('.nbox').forEach((el) => el.remove());
   }
 
   function boxNote() {
@@ -129,6 +132,12 @@
   }
 
   function drawBox() {
+    // A repaint of the same editor keeps its focus and caret only where they were.
+    const old = body.querySelector('.nbox .nbox-in');
+    const again = !!old && editorOf === box;
+    const focus = !again || document.activeElement === old;
+    const caret = again && focus ? [old.selectionStart, old.selectionEnd] : null;
+    editorOf = null;
     body.querySelectorAll('.nbox').forEach((el) => el.remove());
     const n = boxNote();
     const here = n && view.kind === 'chapter' && n.refs.some((r) => r.b === view.b && r.c === view.c);
@@ -161,8 +170,12 @@
     at.after(el);
     if (box.editing) {
       const inp = el.querySelector('.nbox-in');
-      inp.value = n[field] || '';
-      inp.focus();
+      const mine = box;
+      inp.value = mine.text !== undefined ? mine.text : n[field] || '';
+      inp.addEventListener('input', () => { mine.text = inp.value; });
+      editorOf = mine;
+      if (focus) inp.focus();
+      if (caret) inp.setSelectionRange(caret[0], caret[1]);
     }
   }
 
@@ -175,11 +188,10 @@
     const n = boxNote();
     if (!n) return;
     if (act === 'close' || (act === 'cancel' && box.draft)) { box = null; drawBox(); return; }
-    if (act === 'cancel') { box.editing = false; drawBox(); return; }
-    if (act === 'edit') { box.editing = true; drawBox(); return; }
+    if (act === 'cancel') { box.editing = false; delete box.text; drawBox(); return; }
+    if (act === 'edit') { box.editing = true; delete box.text; drawBox(); return; }
     if (act === 'delete') {
       if (n.kind !== 'bookmark' && !confirm('Delete this ' + (n.kind === 'answer' ? 'saved answer' : 'note') + "? This can't be undone.")) return;
-      box = null;
       await NS.save([], [n.id]);
       return;
     }
@@ -190,8 +202,11 @@
       const text = n.kind === 'bookmark' ? value.trim() : value.trim() ? value : n.text;
       if (!text && n.kind !== 'bookmark') { if (box.draft) { box = null; drawBox(); } return; }
       const rec = Object.assign({}, n, { [field]: text, updated: Date.now() });
-      box = { id: rec.id, v: box.v, editing: false };
+      // The editor stays until the note is stored: a refused write keeps the draft to try again.
+      const was = box;
+      was.text = value;
       await NS.save([rec], []);
+      if (box === was) { box = { id: rec.id, v: was.v, editing: false }; drawBox(); }
     }
   }
 
@@ -449,6 +464,21 @@
   }
 
   const isSaved = (m, src) => allNotes().some((n) => n.kind === 'answer' && n.text === m.content && n.chatId === src.chatId);
+  const saveButtons = new WeakMap(); // button -> its answer
+
+  function showSaved(btn, saved) {
+    btn.innerHTML = MARK_ICON.bookmark + '<span>' + (saved ? 'Saved to notes' : 'Save to notes') + '</span>';
+    btn.disabled = saved;
+  }
+
+  // A saved answer deleted in the Notes view (or a backup restored) changes the buttons
+  // in place: the chat keeps its scroll position and focus.
+  function syncSaveButtons() {
+    for (const btn of document.querySelectorAll('#msgs .save-note')) {
+      const m = saveButtons.get(btn);
+      if (m && !btn.dataset.saving) showSaved(btn, isSaved(m, NS.answerSource(m)));
+    }
+  }
 
   // The chat adds its tool row right after the decorate hooks, so the button joins it a moment later.
   function offerSave(bubble, m) {
@@ -460,18 +490,18 @@
       btn.type = 'button';
       btn.className = 'tool save-note';
       btn.title = 'Keep this answer in your notes, under the verses it cites';
-      const src = NS.answerSource(m);
-      const label = (t) => { btn.innerHTML = MARK_ICON.bookmark + '<span>' + t + '</span>'; };
-      if (isSaved(m, src)) { label('Saved to notes'); btn.disabled = true; } else label('Save to notes');
+      saveButtons.set(btn, m);
+      showSaved(btn, isSaved(m, NS.answerSource(m)));
       btn.addEventListener('click', async () => {
         const now = Date.now();
         const s = NS.answerSource(m);
         btn.disabled = true;
+        btn.dataset.saving = '1';
         try {
           await NS.save([{ id: NS.newId(), kind: 'answer', refs: citedRefs(bubble), text: m.content, question: s.question,
             chat: s.chat, chatId: s.chatId, created: now, updated: now }], []);
-          label('Saved to notes');
-        } catch (e) { btn.disabled = false; }
+          showSaved(btn, true);
+        } catch (e) { btn.disabled = false; } finally { delete btn.dataset.saving; }
       });
       const stats = row.querySelector('.stats');
       row.insertBefore(btn, stats);
@@ -493,6 +523,7 @@
 
     window.addEventListener('sunmere:notes', () => {
       chapterIdx = null;
+      syncSaveButtons();
       if (!isOpen() || !B) return;
       if (view.kind === 'chapter') paintChapter();
       else if (view.kind === 'search') paintResults();
