@@ -74,10 +74,8 @@ test('custom instructions and modes in the system prompt: after the fixed rules,
     // Up to the end of the fixed instructions the text is what it was without them.
     assert.equal(sys.slice(0, at(GROUND_END)), plain.slice(0, plain.indexOf(GROUND_END)));
 
-    // The stable part: another question with nothing changed keeps the text up to the wishes' end.
-    const again = systemOf(await ask(page, 'And her mother-in-law?'));
-    const end = sys.indexOf('<<<END USER WISHES>>>');
-    assert.equal(again.slice(0, end), sys.slice(0, end));
+    // Another question with nothing changed sends the same system text, byte for byte.
+    assert.equal(systemOf(await ask(page, 'And her mother-in-law?')), sys);
 
     // The box holds 1,500 characters; a longer stored text is cut to them too.
     await saveInstructions(page, 'a'.repeat(1600));
