@@ -394,10 +394,11 @@ test('the kept list follows deletes and renames made during a search; a tab with
     await until(async () => (await kept()).includes('Trips'), { message: 'the new title kept' });
     assert.deepEqual((await kept()).sort(), ['Third', 'Trips']);
 
-    // The other tab still holds the deleted chat; a question asked there must not write it back.
+    // The other tab still holds the deleted chat; a new chat begun there must not write it back.
+    await older.click('#newBtn');
     await older.fill('#input', 'asked in the other tab');
     await older.press('#input', 'Enter');
-    await until(() => older.evaluate(() => !window.__page.state().busy && window.__page.state().current.messages.length === 4), { message: 'the other tab\'s answer', timeout: 30000 });
+    await until(() => older.evaluate(() => !window.__page.state().busy && window.__page.state().chats.length === 4), { message: 'the other tab\'s answer', timeout: 30000 });
     assert.deepEqual((await kept()).sort(), ['Third', 'Trips']);
   } finally { await context.close(); }
 });
