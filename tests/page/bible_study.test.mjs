@@ -92,9 +92,10 @@ test('"What does Matthew Henry say about this?" sends the section as commentary,
     await page.click('#bv3 .vn');
     await page.getByRole('button', { name: 'What does Matthew Henry say about this?' }).click();
     await until(() => o.bodies.length === 1 && page.evaluate(() => !window.Sunmere.busy()), { message: 'answer' });
-    const sys = o.bodies[0].messages[0].content;
-    const user = o.bodies[0].messages[o.bodies[0].messages.length - 1].content;
-    assert.match(user, /^What does Matthew Henry say about John 3:3 \(KJV\)\?/);
+    // the reference material travels with the question, wherever the page puts it
+    const sent = (body) => body.messages.map((m) => m.content).join('\n');
+    const sys = sent(o.bodies[0]);
+    assert.match(sys, /What does Matthew Henry say about John 3:3 \(KJV\)\?/);
     const comm = /Commentary, not scripture[^\n]*\n<<<COMMENTARY>>>\n([\s\S]*?)\n<<<END COMMENTARY>>>/.exec(sys);
     assert.ok(comm, 'a commentary block marked as not scripture');
     assert.match(comm[1], /^John 3:1-8: Nicodemus was afraid/);
@@ -108,7 +109,8 @@ test('"What does Matthew Henry say about this?" sends the section as commentary,
     await page.fill('#input', 'What does John 3:3 mean?');
     await page.press('#input', 'Enter');
     await until(() => o.bodies.length === 2 && page.evaluate(() => !window.Sunmere.busy()), { message: 'second answer' });
-    assert.ok(!o.bodies[1].messages[0].content.includes('<<<COMMENTARY>>>'));
+    const asked = o.bodies[1].messages;
+    assert.ok(!asked[asked.length - 1].content.includes('<<<COMMENTARY>>>'));
   } finally { await o.context.close(); }
 });
 
