@@ -169,8 +169,9 @@ test('"Fix the quotes" names only the verse quoted wrongly and the misspelt book
     const sent = bodies.length;
     await fix.click();
     await until(async () => bodies.length > sent && !(await page.evaluate(() => window.Sunmere.busy())), { message: 'the new answer' });
-    const sys = bodies[bodies.length - 1].messages[0].content;
-    const note = sys.slice(sys.indexOf('Your previous answer'));
+    const text = bodies[bodies.length - 1].messages.map((m) => String(m.content)).find((c) => c.includes('Your previous answer')) || '';
+    const end = 'do not cite them: Jhon 3:16.';
+    const note = text.slice(text.indexOf('Your previous answer'), text.indexOf(end) + end.length);
     assert.equal(note, 'Your previous answer to this question quoted the Bible inaccurately. Answer the question again. ' +
       'Quote these verses exactly as written below, word for word, or do not quote them at all:\n\n' +
       'Philippians 4:13 (King James Version): "I can do all things through Christ which strengtheneth me."\n\n' +
