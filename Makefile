@@ -39,6 +39,7 @@ bench: native windows real-engine
 	node bench/notes.mjs
 	node bench/passages.mjs
 	node bench/prompt-reuse.mjs
+	node bench/grounding.mjs
 
 clean:
 	rm -rf build scratch
