@@ -4,7 +4,7 @@
 // counts as found when a verse line lies within two verses of one of its answers.
 // Prints one figure; asserts nothing.
 //
-//   node bench/grounding.mjs [--misses]
+//   node bench/grounding.mjs [--misses] [--without=forms,bridge,names,windows,naves]
 //
 // Serves assets-bible/ui from a loopback server with a stand-in for the chat
 // application's window.Sunmere, like bench/bible.mjs.
@@ -20,6 +20,8 @@ const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const UI = join(root, 'assets-bible/ui');
 const ALLOWANCE = 5324;
 const showMisses = process.argv.includes('--misses');
+// --without=forms,bridge,... switches ideas of the ranking off, to weigh each
+const without = (process.argv.find((a) => a.startsWith('--without=')) || '=').split('=')[1].split(',').filter(Boolean);
 
 // "question | Book C:V; Book C:V | f" lines; # starts a comment
 export function readQuestions(file) {
@@ -64,8 +66,9 @@ const ctx = await chromium.launchPersistentContext(dir, {
 try {
   const page = await ctx.newPage();
   await page.goto(url);
-  const results = await page.evaluate(async ({ questions, allowance }) => {
+  const results = await page.evaluate(async ({ questions, allowance, without }) => {
     const B = window.__bible;
+    for (const k of without) B.RANK[k] = false;
     await B.loadBible();
     // grounding as it runs once the page has been idle: the word index built, and
     // whatever else grounding loads on its first use already in
@@ -87,7 +90,7 @@ try {
       out.push({ ms, lines, chars: text.length, used: r ? r.used : [] });
     }
     return out;
-  }, { questions, allowance: ALLOWANCE });
+  }, { questions, allowance: ALLOWANCE, without });
   let hits = 0, lines = 0, ms = 0;
   questions.forEach((q, i) => {
     const r = results[i];

@@ -182,10 +182,11 @@
         }
       }
     }
-    const found = keywordVerses(query, refs.length || topics ? 6 : 12);
+    const found = rankWindows(query, refs.length || topics ? 6 : 14);
     if (found.length) {
-      used.push('KJV search: ' + found.length + ' verses');
-      for (const e of found) add(e.b, e.c, e.v);
+      const lines = found.reduce((n, w) => n + w.lines.length, 0);
+      used.push('KJV search: ' + lines + ' verses');
+      for (const w of found) for (const i of w.lines) add(flat[i].b, flat[i].c, flat[i].v);
     }
     if (!lines.length) return undefined;
     const words = wordContext(query, [...added].map((k) => { const [b, c, v] = k.split('.'); return { b: +b, c: +c, v: +v }; }), room);

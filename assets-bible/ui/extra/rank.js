@@ -1,0 +1,186 @@
+  // Ranking verses for a question: BM25 over the word index, with King James word forms
+  // (loveth, lovest, loved), possessives ("David's" is David), a bridge from modern words
+  // to the King James ones, and windows of neighbouring verses where the question's rare
+  // words meet. Uses text.js, search.js, index.js and ground.js (STOP, refMatches).
+
+  // Words of asking that carry nothing in a question, beyond the word search's STOP.
+  const ASK = new Set(('whose wasn weren didn doesn isn aren couldn wouldn shouldn can cannot okay ever also much many long ' +
+    'happened happen happens name named called get got make made thing things kind sort someone something people person ' +
+    'really want need know read tell told just like first one two way day according').split(' '));
+
+  // Modern words the King James says otherwise. The left side is a question's word
+  // (stemmed like everything else), the right the words that also count for it.
+  const BRIDGE_LIST = [
+    'dad father', 'mom mother', 'mum mother', 'kid child children', 'kids children', 'baby child babe', 'babies children babes',
+    'boy lad child', 'girl damsel maid', 'donkey ass', 'pig swine', 'pigs swine', 'snake serpent', 'snakes serpents',
+    'rooster cock', 'boat ship ark', 'jail prison', 'desert wilderness', 'killed slew smote slain', 'kill slay smite',
+    'murder kill slew', 'ghost spirit', 'engaged espoused', 'pregnant conceived child', 'tricked beguiled subtil deceived',
+    'fool deceive', 'fooled deceived', 'starving hunger famine hungred', 'hungry hungred hunger', 'bleeding blood issue',
+    'lied lie', 'lying lie lies', 'lie false', 'gossip talebearer whisperer tales', 'lazy sluggard slothful idle',
+    'jealous envy envious jealousy', 'taxes tribute custom', 'tax tribute', 'tattoos marks print cuttings', 'tattoo marks print',
+    'animals beast cattle', 'animal beast', 'cheating false balance', 'cheat defraud balance', 'customers balance weights',
+    'gray hoary', 'grey hoary gray', 'tomb sepulchre', 'grave sepulchre', 'buried sepulchre', 'job labour work',
+    'trade craft occupation', 'food meat bread', 'rooms mansions', 'room mansions', 'thrown cast', 'throw cast', 'threw cast',
+    'tie bind bound', 'tied bound', 'spoke spake', 'speak spake', 'spoken spake', 'talk speak spake', 'talked spake',
+    'birds fowls ravens', 'bird fowl', 'stomach belly', 'beaten wounded', 'robbers thieves', 'robber thief',
+    'thank thanks glorified', 'scared fear afraid', 'afraid fear', 'fly mount wings', 'gentle soft', 'angry wrath anger',
+    'pole pole', 'doorposts door posts', 'idol calf molten graven', 'mountain mount', 'sky heaven firmament',
+    'teacher rabbi master', 'orphans fatherless', 'parents father mother', 'revenge avenge vengeance', 'hurt evil',
+    'generous liberal', 'alcohol wine strong drink', 'drunk drunken wine', 'money silver', 'paid silver pieces',
+    'sell sold', 'worth price', 'worry careful thought', 'worried careful thought', 'anxious careful', 'stuck caught',
+    'stop confound', 'talk speak', 'cousin uncle', 'hanged hanged gallows', 'bald head', 'fun mocked', 'fever fever',
+    'shade shadow', 'plant gourd', 'ghost spirit', 'wedding marriage', 'bury buried', 'taste taste', 'rain rain',
+    'giant philistine', 'tall height cubits', 'hair razor head locks', 'strength strength', 'secret heart',
+    'jealousy envy', 'strangers stranger entertain', 'forgive forgive', 'enemies enemies', 'hate hate',
+    'sleep sleep', 'lonely forsake leave', 'content content', 'borrow borrower lend', 'land rested',
+    'ocean sea', 'lake sea', 'sheep sheep', 'asked besought', 'ask besought', 'church church', 'sick sick',
+    'dead dead', 'die dead', 'died dead', 'rose risen', 'rise risen', 'wise wise', 'marry wife', 'married wife',
+    'rich riches', 'wealth riches', 'poor poor', 'kind kindness', 'dream dreamed', 'prophetess prophetess',
+    'christians christians', 'stoned stoned', 'blind blind', 'crowd multitude press', 'bathing washing',
+    'servant servant', 'slave servant bondman', 'runaway departed', 'gates gates', 'throne throne',
+    'horse horse', 'color colour', 'colour colour', 'honor honour', 'neighbor neighbour', 'savior saviour',
+  ];
+  const BRIDGE = new Map();
+  BRIDGE_LIST.forEach((row) => { const [w, ...rest] = row.split(' '); BRIDGE.set(w, (BRIDGE.get(w) || []).concat(rest)); });
+
+  // One stem for a word's King James and modern forms: -eth, -est, -ing, -ed, plurals, a
+  // final e, a doubled last letter. Both sides are stemmed, so near misses meet.
+  function stem(w) {
+    if (!RANK.forms) return w.replace(/['\u2019]s?$/, '');
+    let s = w.replace(/['\u2019]s?$/, '');
+    const n = s.length;
+    if (n > 5 && /(eth|est)$/.test(s)) s = s.slice(0, -3);
+    else if (n > 5 && s.endsWith('ing')) s = s.slice(0, -3);
+    else if (n > 5 && s.endsWith('edst')) s = s.slice(0, -4);
+    else if (n > 4 && s.endsWith('ed')) s = s.slice(0, -2);
+    else if (n > 4 && s.endsWith('ies')) s = s.slice(0, -3) + 'y';
+    else if (n > 4 && /(ches|shes|sses|xes)$/.test(s)) s = s.slice(0, -2);
+    else if (n > 3 && s.endsWith('s') && !/(ss|us|is)$/.test(s)) s = s.slice(0, -1);
+    if (s.length > 3 && /([b-df-hj-km-rt-z])\1$/.test(s)) s = s.slice(0, -1);
+    if (s.length > 3 && s.endsWith('e')) s = s.slice(0, -1);
+    return s;
+  }
+
+  const bookRange = [];
+  function bookVerses(b) {
+    if (!bookRange[b] || bookRange[b].list !== flat) {
+      const out = [];
+      for (let i = 0; i < flat.length; i++) if (flat[i].b === b) out.push(i);
+      bookRange[b] = { list: flat, out };
+    }
+    return bookRange[b].out;
+  }
+
+  let stemTokens = null; // stem -> tokens of the index with that stem
+  let verseNorm = null;  // BM25's length factor per verse
+  let rankFor = null;    // the postings these were made for
+
+  function rankTables() {
+    if (!postings) buildIndex();
+    if (rankFor === postings) return;
+    stemTokens = new Map();
+    for (const w of words) {
+      const s = stem(w);
+      const list = stemTokens.get(s);
+      if (list) list.push(w); else stemTokens.set(s, [w]);
+    }
+    let total = 0;
+    for (const e of flat) total += e.text.length;
+    const avg = total / flat.length;
+    verseNorm = new Float32Array(flat.length);
+    for (let i = 0; i < flat.length; i++) verseNorm[i] = 0.25 + 0.75 * flat[i].text.length / avg;
+    rankFor = postings;
+  }
+
+  // The question's search terms: each a word of the question (names weighed up) with the
+  // tokens of the text that count for it.
+  function questionTerms(query) {
+    let q = String(query);
+    for (const m of refMatches(q).reverse()) q = q.slice(0, m.index) + ' ' + q.slice(m.index + m.text.length);
+    const out = [];
+    const seen = new Set();
+    const re = /[A-Za-z][A-Za-z'\u2019-]*/g;
+    let m;
+    let first = true;
+    while ((m = re.exec(q))) {
+      const raw = m[0].replace(/['\u2019-]+$/, '');
+      const w = raw.toLowerCase().replace(/\u2019/g, "'");
+      const name = !first && /^[A-Z][a-z]/.test(raw);
+      first = /[.?!]\s*$/.test(q.slice(0, m.index));
+      const base = w.replace(/'s?$/, '').replace(/-/g, '');
+      if (base.length < 3 || STOP.has(w) || STOP.has(base) || ASK.has(base)) continue;
+      const s = stem(base);
+      if (seen.has(s)) continue;
+      seen.add(s);
+      const toks = new Set(stemTokens.get(s) || []);
+      if (RANK.bridge) for (const k of BRIDGE.get(base) || BRIDGE.get(s) || []) for (const t of stemTokens.get(stem(k)) || []) toks.add(t);
+      // a book's name ("according to Micah", "Isaiah's prophecy") also counts its verses
+      const b = RANK.books && FULL.indexOf(norm(base === 'psalm' ? 'psalms' : base));
+      const book = b >= 0 && b !== false ? b : -1;
+      if (toks.size || book >= 0) out.push({ word: base, toks: [...toks], name, book });
+    }
+    return out;
+  }
+
+  // Each idea can be switched off, so the grounding bench can weigh it (--without=).
+  const RANK = { forms: true, bridge: true, names: true, windows: true, books: true };
+
+  const K1 = 1.2;
+  const NEAR = 0.6;  // a neighbour's word counts this much towards a window
+
+  // Verse windows that best answer the question, best first: {at, lines} with at the
+  // centre's position in flat and lines the positions to send (the centre, and a
+  // neighbour that brings a word the centre lacks).
+  function rankWindows(query, maxLines) {
+    if (!flat) return [];
+    rankTables();
+    const qt = questionTerms(query);
+    if (!qt.length) return [];
+    const N = flat.length;
+    const contrib = qt.map(() => new Float32Array(N));
+    const seen = new Uint8Array(N);
+    const cands = [];
+    qt.forEach((term, k) => {
+      const lists = term.toks.map((t) => postings.get(t));
+      if (term.book >= 0) lists.push(bookVerses(term.book));
+      let df = 0;
+      const mark = contrib[k];
+      for (const l of lists) for (const i of l) if (mark[i] === 0) { mark[i] = 1; df++; }
+      const idf = Math.log(1 + (N - df + 0.5) / (df + 0.5)) * (term.name && RANK.names ? 1.2 : 1);
+      for (const l of lists) for (const i of l) {
+        mark[i] = idf * (K1 + 1) / (1 + K1 * verseNorm[i]);
+        if (!seen[i]) { seen[i] = 1; cands.push(i); }
+      }
+    });
+    const same = (i, j) => RANK.windows && j >= 0 && j < N && flat[j].b === flat[i].b && flat[j].c === flat[i].c;
+    const scored = [];
+    for (const i of cands) {
+      let s = 0;
+      for (let k = 0; k < qt.length; k++) {
+        let best = contrib[k][i];
+        if (same(i, i - 1)) best = Math.max(best, NEAR * contrib[k][i - 1]);
+        if (same(i, i + 1)) best = Math.max(best, NEAR * contrib[k][i + 1]);
+        s += best;
+      }
+      scored.push({ at: i, s });
+    }
+    scored.sort((a, b) => b.s - a.s || a.at - b.at);
+    const out = [];
+    const taken = new Set();
+    let count = 0;
+    for (const { at } of scored) {
+      if (count >= maxLines) break;
+      if (taken.has(at)) continue;
+      const lines = [at];
+      for (const j of [at - 1, at + 1]) {
+        if (!same(at, j) || taken.has(j)) continue;
+        if (contrib.some((c) => c[at] === 0 && NEAR * c[j] > 0)) lines.push(j);
+      }
+      lines.sort((a, b) => a - b);
+      if (count + lines.length > maxLines) continue;
+      for (let j = at - 2; j <= at + 2; j++) taken.add(j);
+      out.push({ at, lines });
+      count += lines.length;
+    }
+    return out;
+  }
