@@ -92,10 +92,14 @@ try {
     return out;
   }, { questions, allowance: ALLOWANCE, without });
   let hits = 0, lines = 0, ms = 0;
+  const kinds = {};
   questions.forEach((q, i) => {
     const r = results[i];
     const hit = q.answers.some((a) => r.lines.some((l) => l.book === a.book && l.c === a.c && Math.abs(l.v - a.v) <= 2));
     if (hit) hits++;
+    const k = kinds[q.kind] || (kinds[q.kind] = { hits: 0, n: 0 });
+    k.n++;
+    if (hit) k.hits++;
     lines += r.lines.length;
     ms += r.ms;
     if (!hit && showMisses) {
@@ -103,6 +107,7 @@ try {
     }
   });
   const n = questions.length;
+  if (showMisses) console.log(Object.entries(kinds).map(([k, v]) => `${k === 't' ? 'topical' : 'factual'} ${v.hits} of ${v.n}`).join(', '));
   console.log(`grounding: ${(100 * hits / n).toFixed(1)}% of ${n} questions within two verses, ${(lines / n).toFixed(1)} lines on average, ${(ms / n).toFixed(1)} ms a question (goal 70%)`);
 } finally {
   await ctx.close();

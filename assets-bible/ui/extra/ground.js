@@ -59,46 +59,6 @@
     faith: ['faith', 'believe'], prayer: ['pray', 'prayer'],
   };
 
-  const TOPICS = [
-    ['worry worried worrying anxiety anxious stress stressed overwhelmed', 'Matthew 6:25-34; Philippians 4:6-7; 1 Peter 5:7; Psalms 55:22; John 14:27'],
-    ['fear afraid scared courage brave', 'Isaiah 41:10; 2 Timothy 1:7; Psalms 23:4; Joshua 1:9; Psalms 56:3'],
-    ['love loving', '1 Corinthians 13:4-7; John 3:16; 1 John 4:7-8; John 13:34-35; Romans 8:38-39'],
-    ['hope hopeless hopeful', 'Jeremiah 29:11; Romans 15:13; Romans 8:28; Hebrews 11:1; Lamentations 3:22-23'],
-    ['forgive forgiveness forgiving forgiven', 'Ephesians 4:32; Matthew 6:14-15; Colossians 3:13; 1 John 1:9; Matthew 18:21-22'],
-    ['strength strong weak weakness', 'Philippians 4:13; Isaiah 40:31; 2 Corinthians 12:9; Psalms 46:1'],
-    ['grief grieving death dying loss mourning funeral comfort', 'Matthew 5:4; Psalms 34:18; John 11:25-26; Revelation 21:4; 2 Corinthians 1:3-4'],
-    ['peace calm', 'John 14:27; Philippians 4:7; Isaiah 26:3; Romans 5:1'],
-    ['faith believe belief doubt', 'Hebrews 11:1; Hebrews 11:6; Romans 10:17; Ephesians 2:8-9; Mark 11:22-24'],
-    ['prayer pray praying', 'Matthew 6:9-13; 1 Thessalonians 5:16-18; James 5:16; Philippians 4:6'],
-    ['money wealth rich riches greed debt tithe tithing giving generosity', '1 Timothy 6:10; Matthew 6:24; Hebrews 13:5; Proverbs 22:7; Matthew 6:19-21; Malachi 3:10; 2 Corinthians 9:7'],
-    ['anger angry rage', 'Ephesians 4:26; James 1:19-20; Proverbs 15:1'],
-    ['marriage married husband wife divorce', 'Genesis 2:24; Ephesians 5:25; Mark 10:9; Hebrews 13:4'],
-    ['patience patient waiting', 'James 1:3-4; Isaiah 40:31; Romans 12:12; Galatians 6:9'],
-    ['salvation saved eternal', 'Romans 10:9; Ephesians 2:8-9; John 14:6; Acts 4:12; Romans 6:23'],
-    ['heaven', 'John 14:2-3; Revelation 21:4; Philippians 3:20'],
-    ['wisdom decision decisions guidance', 'James 1:5; Proverbs 3:5-6; Proverbs 9:10; Psalms 119:105; Psalms 32:8'],
-    ['children kids parents parenting', 'Proverbs 22:6; Ephesians 6:1-4; Exodus 20:12'],
-    ['joy happy happiness', 'Nehemiah 8:10; Psalms 16:11; James 1:2; Romans 15:13'],
-    ['kindness neighbor neighbour compassion', 'Micah 6:8; Ephesians 4:32; Galatians 5:22-23; Matthew 22:37-39'],
-    ['pride proud humble humility', 'Proverbs 16:18; James 4:6; Philippians 2:3; Micah 6:8'],
-    ['lonely loneliness', 'Deuteronomy 31:6; Hebrews 13:5; Psalms 68:6; Matthew 28:20'],
-    ['temptation tempted', '1 Corinthians 10:13; James 1:12-13; Matthew 26:41'],
-    ['sin sins sinner', 'Romans 3:23; 1 John 1:9; Romans 6:23'],
-    ['work job career laziness lazy', 'Colossians 3:23; Proverbs 16:3; 2 Thessalonians 3:10'],
-    ['grace mercy', 'Ephesians 2:8-9; 2 Corinthians 12:9; Titus 2:11; Lamentations 3:22-23'],
-    ['healing heal sick sickness illness', 'James 5:14-15; Jeremiah 17:14; Psalms 147:3'],
-    ['trust', 'Proverbs 3:5-6; Psalms 56:3; Jeremiah 17:7'],
-    ['thankful thanks gratitude grateful thanksgiving', '1 Thessalonians 5:18; Psalms 107:1; Colossians 3:17'],
-    ['creation created creator', 'Genesis 1:1; John 1:1-3; Psalms 19:1; Colossians 1:16'],
-    ['holy spirit|holy ghost', 'John 14:26; Acts 1:8; Galatians 5:22-23'],
-    ['depression depressed sad sadness discouraged despair', 'Psalms 34:18; Psalms 42:11; Isaiah 41:10; Matthew 11:28-30'],
-    ['tired weary exhausted burnout', 'Matthew 11:28-30; Isaiah 40:29-31'],
-    ['gossip tongue lying slander', 'James 3:5-6; Proverbs 18:21; Ephesians 4:29; Proverbs 16:28'],
-  ].map(([keys, passages]) => ({
-    keys: keys.includes('|') ? keys.split('|') : keys.split(' '),
-    passages: passages.split('; ').map(parseRef),
-  }));
-
   function keywordVerses(query, max) {
     if (!flat) return [];
     let q = String(query);
@@ -168,24 +128,11 @@
       used.push('KJV ' + refLabel(r.chapterOnly ? { b: r.b, c: r.c, v1: 0, v2: 0 } : r));
       addRange(r);
     }
-    let topics = 0;
-    if (!refs.length) {
-      const s = ' ' + String(query).toLowerCase().replace(/[^a-z]/g, ' ').replace(/ +/g, ' ').trim() + ' ';
-      for (const topic of TOPICS) {
-        if (topics >= 3) break;
-        if (!topic.keys.some((k) => s.includes(' ' + k + ' ') || s.includes(' ' + k + 's '))) continue;
-        topics++;
-        used.push('KJV topic: ' + topic.keys[0]);
-        for (const p of topic.passages) {
-          const ch = chapterOf(p.b, p.c);
-          if (ch) addRange({ b: p.b, c: p.c, v1: p.v1 || 1, v2: Math.min(p.v2 || ch.length, ch.length) });
-        }
-      }
-    }
-    const found = rankWindows(query, refs.length || topics ? 6 : 14);
+    const found = rankWindows(query, refs.length ? 6 : 14);
+    for (const name of found.topics.slice(0, 3)) used.push('KJV topic: ' + name);
     if (found.length) {
-      const lines = found.reduce((n, w) => n + w.lines.length, 0);
-      used.push('KJV search: ' + lines + ' verses');
+      const count = found.reduce((n, w) => n + w.lines.length, 0);
+      used.push('KJV search: ' + count + ' verses');
       for (const w of found) for (const i of w.lines) add(flat[i].b, flat[i].c, flat[i].v);
     }
     if (!lines.length) return undefined;

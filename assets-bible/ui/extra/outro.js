@@ -1,13 +1,13 @@
-  const ext = { name: 'bible', context, prepare, decorate: (bubble, m) => { decorateAnswer(bubble, m); offerSave(bubble, m); } };
+  const ext = { name: 'bible', context, prepare: groundPrepare, decorate: (bubble, m) => { decorateAnswer(bubble, m); offerSave(bubble, m); } };
 
   window.__bible = {
-    parseRef, extractRefs, buildIndex, indexWhenIdle, dropIndex: () => { words = postings = null; }, indexed: () => !!postings, search: (q, scope) => search(q, scope === undefined ? 'all' : scope), keywordVerses, rankWindows, stem, RANK, loadBible,
+    parseRef, extractRefs, buildIndex, indexWhenIdle, dropIndex: () => { words = postings = null; }, indexed: () => !!postings, search: (q, scope) => search(q, scope === undefined ? 'all' : scope), keywordVerses, rankWindows, stem, RANK, groundReady: loadNaves, loadBible,
     // also handy from the console, and for the page tests
     loadMhcc, sectionFor, commentaryContext, loadWeb, webVerse, webSearch, copyText,
     norm, bookIndex, refLabel, plain, show, verseText, terms, mark, selRange, chapterMd, context, decorate,
     gzJSON, textPieces, parseSliced, sliceParse, checkQuote, findQuotes, markQuotes, unknownRefs, mendNote,
     loadWords, loadDict, strongsQuery, wordSearch, wordsIn, wordContext, checkClaim, entry,
-    notesMarkdown, notesFilter: (q) => { noteFilter.q = q; return filtered().rows.length; }, NAMES, CHAPTERS, ALIAS, TOPICS, openBible, closeBible, go, PLANS, planDays, planState, cutRuns, dailyVerse, dailyVerses, state: () => ({ view, history: history.slice(), sel: [...sel] }),
+    notesMarkdown, notesFilter: (q) => { noteFilter.q = q; return filtered().rows.length; }, NAMES, CHAPTERS, ALIAS, loadNaves, topicsOf, topicLines, openBible, closeBible, go, PLANS, planDays, planState, cutRuns, dailyVerse, dailyVerses, state: () => ({ view, history: history.slice(), sel: [...sel] }),
   };
 
   // Once the page has drawn and asked for the engine's status; anything that needs the text

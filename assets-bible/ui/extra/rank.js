@@ -45,7 +45,17 @@
 
   // One stem for a word's King James and modern forms: -eth, -est, -ing, -ed, plurals, a
   // final e, a doubled last letter. Both sides are stemmed, so near misses meet.
+  const stemCache = new Map();
   function stem(w) {
+    let s = stemCache.get(w);
+    if (s === undefined) {
+      s = stemWord(w);
+      if (RANK.forms) stemCache.set(w, s);
+    }
+    return s;
+  }
+
+  function stemWord(w) {
     if (!RANK.forms) return w.replace(/['\u2019]s?$/, '');
     let s = w.replace(/['\u2019]s?$/, '');
     const n = s.length;
@@ -71,6 +81,8 @@
     return bookRange[b].out;
   }
 
+  const pool = [];
+  let seenPool = null;
   let stemTokens = null; // stem -> tokens of the index with that stem
   let verseNorm = null;  // BM25's length factor per verse
   let rankFor = null;    // the postings these were made for
@@ -113,32 +125,47 @@
       if (seen.has(s)) continue;
       seen.add(s);
       const toks = new Set(stemTokens.get(s) || []);
-      if (RANK.bridge) for (const k of BRIDGE.get(base) || BRIDGE.get(s) || []) for (const t of stemTokens.get(stem(k)) || []) toks.add(t);
+      const stems = [s];
+      if (RANK.bridge) {
+        for (const k of BRIDGE.get(base) || BRIDGE.get(s) || []) {
+          const ks = stem(k);
+          if (!stems.includes(ks)) stems.push(ks);
+          for (const t of stemTokens.get(ks) || []) toks.add(t);
+        }
+      }
       // a book's name ("according to Micah", "Isaiah's prophecy") also counts its verses
       const b = RANK.books && FULL.indexOf(norm(base === 'psalm' ? 'psalms' : base));
       const book = b >= 0 && b !== false ? b : -1;
-      if (toks.size || book >= 0) out.push({ word: base, toks: [...toks], name, book });
+      if (toks.size || book >= 0) out.push({ word: base, toks: [...toks], stems, name, book });
     }
     return out;
   }
 
   // Each idea can be switched off, so the grounding bench can weigh it (--without=).
-  const RANK = { forms: true, bridge: true, names: true, windows: true, books: true };
+  const RANK = { forms: true, bridge: true, names: true, windows: true, books: true, naves: true };
 
   const K1 = 1.2;
-  const NEAR = 0.6;  // a neighbour's word counts this much towards a window
+  const NEAR = 0.6;
+  const TOPIC_LINES = 5;    // topic lines that count
+  const TOPIC_WEIGHT = 8;   // what the best of them adds to its verses
+  const TOPIC_RANGE = 12;   // longer ranges of a line are left out  // a neighbour's word counts this much towards a window
 
   // Verse windows that best answer the question, best first: {at, lines} with at the
   // centre's position in flat and lines the positions to send (the centre, and a
   // neighbour that brings a word the centre lacks).
   function rankWindows(query, maxLines) {
-    if (!flat) return [];
+    const none = Object.assign([], { topics: [] });
+    if (!flat) return none;
     rankTables();
     const qt = questionTerms(query);
-    if (!qt.length) return [];
+    if (!qt.length) return none;
     const N = flat.length;
-    const contrib = qt.map(() => new Float32Array(N));
-    const seen = new Uint8Array(N);
+    // one array per term, reused: fresh ones of the Bible's length each question keep the
+    // collector busy
+    while (pool.length < qt.length + 1 || pool[0].length !== N) { if (pool.length && pool[0].length !== N) pool.length = 0; pool.push(new Float32Array(N)); }
+    if (!seenPool || seenPool.length !== N) seenPool = new Uint8Array(N);
+    const contrib = pool.slice(0, qt.length);
+    const seen = seenPool;
     const cands = [];
     qt.forEach((term, k) => {
       const lists = term.toks.map((t) => postings.get(t));
@@ -152,11 +179,24 @@
         if (!seen[i]) { seen[i] = 1; cands.push(i); }
       }
     });
+    // the verses of the topic lines that share the question's words, as one more term
+    const tl = RANK.naves ? topicLines(qt, TOPIC_LINES).map((t) => Object.assign(t, { verses: lineVerses(t.line, TOPIC_RANGE) })) : [];
+    if (tl.length) {
+      const mark = pool[qt.length];
+      for (const { verses, s } of tl) {
+        const w = TOPIC_WEIGHT * s / tl[0].s;
+        for (const i of verses) {
+          if (w > mark[i]) mark[i] = w;
+          if (!seen[i]) { seen[i] = 1; cands.push(i); }
+        }
+      }
+      contrib.push(mark);
+    }
     const same = (i, j) => RANK.windows && j >= 0 && j < N && flat[j].b === flat[i].b && flat[j].c === flat[i].c;
     const scored = [];
     for (const i of cands) {
       let s = 0;
-      for (let k = 0; k < qt.length; k++) {
+      for (let k = 0; k < contrib.length; k++) {
         let best = contrib[k][i];
         if (same(i, i - 1)) best = Math.max(best, NEAR * contrib[k][i - 1]);
         if (same(i, i + 1)) best = Math.max(best, NEAR * contrib[k][i + 1]);
@@ -165,8 +205,10 @@
       scored.push({ at: i, s });
     }
     scored.sort((a, b) => b.s - a.s || a.at - b.at);
+    const clear = () => { for (const i of cands) { seen[i] = 0; for (const c of contrib) c[i] = 0; } };
     const out = [];
     const taken = new Set();
+    if (!scored.length) { clear(); return Object.assign(out, { topics: [] }); }
     let count = 0;
     for (const { at } of scored) {
       if (count >= maxLines) break;
@@ -181,6 +223,14 @@
       for (let j = at - 2; j <= at + 2; j++) taken.add(j);
       out.push({ at, lines });
       count += lines.length;
+    }
+    clear();
+    // the topics whose lines brought a verse that is sent
+    const sent = new Set(out.flatMap((w) => w.lines));
+    out.topics = [];
+    for (const t of tl) {
+      const name = topicName(NV.names[t.line.topic]);
+      if (!out.topics.includes(name) && t.verses.some((i) => sent.has(i))) out.topics.push(name);
     }
     return out;
   }
