@@ -55,11 +55,12 @@ test('a referenced verse is grounded, listed under the answer and linked to the 
     assert.equal(await o.page.locator('#bTitle').textContent(), 'John 3');
     assert.deepEqual(await o.page.locator('#bBody .bverse.hit').evaluateAll((ps) => ps.map((p) => p.id)), ['bv16']);
     await o.page.keyboard.press('Escape');
+    await o.page.evaluate(() => window.__bible.loadNaves());
 
-    // the topic question: topics, then a small word search
-    const w = await ask(o, "I'm worried about money");
-    assert.deepEqual(w.used, ['KJV topic: worry', 'KJV topic: money', 'KJV search: 6 verses']);
-    assert.ok(w.block.startsWith('<<<KJV>>>\nMatthew 6:25 \u2014 Therefore I say unto you, Take no thought for your life'));
+    // a question without a reference: the verses that answer it, with the topics that led there
+    const w = await ask(o, 'What did Samson kill the Philistines with?');
+    assert.deepEqual(w.used, ['KJV topic: Samson', 'KJV search: 14 verses']);
+    assert.match(w.block, /\nJudges 15:1[3-7] \u2014 /, 'the jawbone, or a verse beside it');
   } finally { await o.context.close(); }
 });
 
@@ -120,5 +121,111 @@ test('no grounding with "Use the Bible" off; on, a question sent before the text
     assert.ok(r.block.startsWith('<<<KJV>>>\n1 Corinthians 13:1 \u2014 Though I speak with the tongues of men and of angels'), r.block.slice(0, 200));
     assert.match(r.system, /<<<WORDS>>>\nG26 /);
     assert.deepEqual(r.used.slice(0, 1).concat(r.used.slice(-1)), ['KJV 1 Corinthians 13', 'Strong\u2019s G26']);
+  } finally { await o.context.close(); }
+});
+
+// The ranking itself, on the real text: names with their possessives, the King James
+// forms of words and the bridge from modern words, the room and the reference rule.
+async function loadedPage() {
+  const o = await ready();
+  await o.page.evaluate(async () => { await window.__bible.loadBible(); await window.__bible.loadNaves(); });
+  return o;
+}
+
+const near = (block, ref) => {
+  const [, book, c, v] = /^(.+) (\d+):(\d+)$/.exec(ref);
+  return block.split('\n').some((l) => {
+    const m = /^(.+?) (\d+):(\d+) \u2014 /.exec(l);
+    return m && m[1] === book && m[2] === c && Math.abs(+m[3] - +v) <= 2;
+  });
+};
+
+test('names with possessives, King James forms and modern words find the answering verse', async () => {
+  const o = await loadedPage();
+  try {
+    const r = await o.page.evaluate(() => {
+      const B = window.__bible;
+      const terms = (q) => B.questionTerms(q).map((t) => t.word + (t.name ? '*' : ''));
+      const toks = (w) => B.questionTerms(w)[0].toks;
+      const bridge = ['donkey', 'rooster', 'pigs', 'engaged', 'killed', 'tomb', 'jail', 'snake', 'desert', 'dad'];
+      const block = (q) => window.__bible.context(q, 5324).text;
+      return {
+        david: terms("Who was David's father?"),
+        curly: terms('Who was Isaac\u2019s wife? And Jesus\' mother?'),
+        forms: ['love', 'loved', 'loveth', 'lovest', 'loving'].map(B.stem),
+        kept: ['priest', 'moses', 'jesus', 'sheep'].map((w) => toks(w).includes(w)),
+        bridge: bridge.map((w) => [w, toks(w)]),
+        answers: {
+          'How did Absalom get stuck in a tree?': block('How did Absalom get stuck in a tree?'),
+          'How many times would Peter deny Jesus before the rooster crowed?': block('How many times would Peter deny Jesus before the rooster crowed?'),
+          "Who was Jesse's father?": block("Who was Jesse's father?"),
+          'How old was Methuselah when he died?': block('How old was Methuselah when he died?'),
+          'Who cut off the servant\u2019s ear when Jesus was arrested?': block('Who cut off the servant\u2019s ear when Jesus was arrested?'),
+        },
+      };
+    });
+    // the possessive goes, the name stays and counts for more; "who", "was" are not searched
+    assert.deepEqual(r.david, ['david*', 'father']);
+    assert.deepEqual(r.curly, ['isaac*', 'wife', 'jesus*', 'mother']);
+    assert.equal(new Set(r.forms).size, 1, 'every form of love has one stem');
+    assert.deepEqual(r.kept, [true, true, true, true]);
+    const kjv = { donkey: 'ass', rooster: 'cock', pigs: 'swine', engaged: 'espoused', killed: 'slew', tomb: 'sepulchre', jail: 'prison', snake: 'serpent', desert: 'wilderness', dad: 'father' };
+    for (const [w, t] of r.bridge) assert.ok(t.includes(kjv[w]), w + ' -> ' + kjv[w] + ' in ' + t.join(' '));
+    const expect = {
+      'How did Absalom get stuck in a tree?': '2 Samuel 18:9',
+      'How many times would Peter deny Jesus before the rooster crowed?': 'Matthew 26:34',
+      "Who was Jesse's father?": 'Ruth 4:22',
+      'How old was Methuselah when he died?': 'Genesis 5:27',
+      'Who cut off the servant\u2019s ear when Jesus was arrested?': 'John 18:10',
+    };
+    for (const [q, ref] of Object.entries(expect)) assert.ok(near(r.answers[q], ref), q + ' should hold ' + ref + ':\n' + r.answers[q]);
+  } finally { await o.context.close(); }
+});
+
+test('a written reference comes first, and the verses stay within the room given', async () => {
+  const o = await loadedPage();
+  try {
+    const r = await o.page.evaluate(() => {
+      const ctx = (q, a) => window.__bible.context(q, a);
+      const lines = (c) => c.text.slice(c.text.indexOf('<<<KJV>>>\n') + 10, c.text.indexOf('\n<<<END KJV>>>')).split('\n');
+      const first = ctx('Who tricked Eve in Genesis 3:13, and what did the serpent say?', 5324);
+      const wide = ctx('What does the Bible say about shepherds and sheep and lambs and flocks?', 5324);
+      const small = ctx('What does the Bible say about shepherds and sheep and lambs and flocks?', 600);
+      return { first: lines(first), firstUsed: first.used, wide: lines(wide), small: lines(small) };
+    });
+    assert.match(r.first[0], /^Genesis 3:13 \u2014 /);
+    assert.equal(r.firstUsed[0], 'KJV Genesis 3:13');
+    // with a reference the search adds at most six verses
+    assert.ok(r.first.length >= 2 && r.first.length <= 7, r.first.length + ' lines');
+    assert.ok(r.wide.length > 6 && r.wide.length <= 14, r.wide.length + ' lines');
+    // the room is at least 1500 characters, and never overrun
+    const size = (ls) => ls.reduce((n, l) => n + l.length + 1, 0);
+    assert.ok(size(r.small) <= 1500, size(r.small) + ' characters');
+    assert.ok(r.small.length < r.wide.length);
+  } finally { await o.context.close(); }
+});
+
+test('the reader lists the topics of a selected verse, and a topic its verses', async () => {
+  const o = await ready();
+  const { page } = o;
+  try {
+    await page.evaluate(() => window.__bible.openBible({ kind: 'chapter', b: 6, c: 15 }));
+    await page.locator('#bv15 .vn').click();
+    await page.click('#bTopics');
+    await until(() => page.locator('#bTitle').textContent().then((t) => t === 'Topics for Judges 15:15'), { message: 'topics view' });
+    const samson = page.locator('a.btopic', { has: page.locator('b', { hasText: /^Samson$/ }) });
+    assert.match(await samson.textContent(), /jawbone of a donkey/);
+    await samson.click();
+    assert.equal(await page.locator('#bTitle').textContent(), 'Samson');
+    const line = page.locator('.btopic-line', { hasText: 'jawbone' });
+    assert.equal(await line.textContent(), 'Kills one-thousand Philistines with the jawbone of a donkey Judges 15:13-17');
+    await line.locator('a', { hasText: 'Judges 15:13-17' }).click();
+    assert.equal(await page.locator('#bTitle').textContent(), 'Judges 15');
+    assert.deepEqual(await page.locator('#bBody .bverse.hit').evaluateAll((ps) => ps.map((p) => p.id)), ['bv13']);
+    // Back returns through the topic to the verse's topics
+    await page.click('#bBack');
+    assert.equal(await page.locator('#bTitle').textContent(), 'Samson');
+    await page.click('#bBack');
+    assert.equal(await page.locator('#bTitle').textContent(), 'Topics for Judges 15:15');
   } finally { await o.context.close(); }
 });

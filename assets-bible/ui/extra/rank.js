@@ -107,18 +107,20 @@
   // The question's search terms: each a word of the question (names weighed up) with the
   // tokens of the text that count for it.
   function questionTerms(query) {
+    if (!flat) return [];
+    rankTables();
     let q = String(query);
     for (const m of refMatches(q).reverse()) q = q.slice(0, m.index) + ' ' + q.slice(m.index + m.text.length);
     const out = [];
     const seen = new Set();
     const re = /[A-Za-z][A-Za-z'\u2019-]*/g;
     let m;
-    let first = true;
     while ((m = re.exec(q))) {
       const raw = m[0].replace(/['\u2019-]+$/, '');
       const w = raw.toLowerCase().replace(/\u2019/g, "'");
-      const name = !first && /^[A-Z][a-z]/.test(raw);
-      first = /[.?!]\s*$/.test(q.slice(0, m.index));
+      // a capital at a sentence's start says nothing
+      const start = !/\S/.test(q.slice(0, m.index)) || /[.?!]\s*$/.test(q.slice(0, m.index));
+      const name = !start && /^[A-Z][a-z]/.test(raw);
       const base = w.replace(/'s?$/, '').replace(/-/g, '');
       if (base.length < 3 || STOP.has(w) || STOP.has(base) || ASK.has(base)) continue;
       const s = stem(base);

@@ -142,6 +142,8 @@
     else if (view.kind === 'search') drawSearch();
     else if (view.kind === 'notes') drawNotes();
     else if (view.kind === 'plans') drawPlans();
+    else if (view.kind === 'topics') drawTopics();
+    else if (view.kind === 'topic') drawTopic();
     else drawBooks();
     if (lost && !body.contains(document.activeElement)) panel.focus({ preventScroll: true });
   }
