@@ -128,12 +128,15 @@
       used.push('KJV ' + refLabel(r.chapterOnly ? { b: r.b, c: r.c, v1: 0, v2: 0 } : r));
       addRange(r);
     }
-    const found = rankWindows(query, refs.length ? 6 : 14);
+    // Until the word index is built (when the page is idle after the load), the plain
+    // word search: building it here would hold a question that comes that early.
+    const max = refs.length ? 6 : 14;
+    const found = postings ? rankWindows(query, max) : Object.assign(keywordVerses(query, max).map((e) => ({ lines: [e] })), { topics: [] });
     for (const name of found.topics.slice(0, 3)) used.push('KJV topic: ' + name);
     if (found.length) {
       const count = found.reduce((n, w) => n + w.lines.length, 0);
       used.push('KJV search: ' + count + ' verses');
-      for (const w of found) for (const i of w.lines) add(flat[i].b, flat[i].c, flat[i].v);
+      for (const w of found) for (const i of w.lines) { const e = typeof i === 'number' ? flat[i] : i; add(e.b, e.c, e.v); }
     }
     if (!lines.length) return undefined;
     const words = wordContext(query, [...added].map((k) => { const [b, c, v] = k.split('.'); return { b: +b, c: +c, v: +v }; }), room);
