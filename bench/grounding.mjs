@@ -6,7 +6,8 @@
 //
 //   node bench/grounding.mjs [--misses] [--without=forms,bridge,names,windows,naves]
 //
-// Serves assets-bible/ui from a loopback server with a stand-in for the chat
+// Calls the Bible's own context (window.__bible), since the stand-in keeps only the last
+// extension registered. Serves assets-bible/ui from a loopback server with a stand-in for the chat
 // application's window.Sunmere, like bench/bible.mjs.
 import http from 'node:http';
 import { readFileSync, readdirSync, mkdtempSync, rmSync } from 'node:fs';
@@ -74,12 +75,12 @@ try {
     // whatever else grounding loads on its first use already in
     for (let i = 0; i < 400 && !B.indexed(); i++) await new Promise((r) => setTimeout(r, 50));
     if (B.groundReady) await B.groundReady();
-    window.ext.context("warm up", allowance);
+    window.__bible.context("warm up", allowance);
     if (!B.indexed()) throw new Error("no word index");
     const out = [];
     for (const { q } of questions) {
       const t = performance.now();
-      const r = window.ext.context(q, allowance);
+      const r = window.__bible.context(q, allowance);
       const ms = performance.now() - t;
       const text = r ? r.text : '';
       const block = text.includes('<<<KJV>>>') ? text.slice(text.indexOf('<<<KJV>>>\n') + 10, text.indexOf('\n<<<END KJV>>>')) : '';
