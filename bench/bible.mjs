@@ -21,7 +21,7 @@ const PAGE = `<!doctype html><meta charset="utf-8"><body><div class="status"><la
 <script>
 window.APP = { store: 'bench', name: 'bench' };
 window.Sunmere = { api: (p, o) => fetch(p, Object.assign({ cache: 'no-store' }, o || {})), esc: (s) => String(s),
-  render() {}, closeSide() {}, busy: () => false, send: () => true, extend(x) { window.ext = x; } };
+  render() {}, closeSide() {}, busy: () => false, send: () => true, extend(x) { window.ext = window.ext || x; } };  // the Bible's own comes first; later ones (commentary) are not measured
 </script><script src="/extra.js"></script>`;
 
 const server = http.createServer((req, res) => {
