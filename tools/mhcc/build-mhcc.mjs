@@ -20,6 +20,7 @@ import { dirname, resolve, join } from 'node:path';
 import { tmpdir } from 'node:os';
 import { fileURLToPath } from 'node:url';
 import { NAMES, gzip } from '../kjv/build-kjv.mjs';
+import { converterInput } from '../lib/convert-args.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const DEFAULT_OUT = resolve(here, '../../assets-bible/ui/lib/mhcc.json.gz');
@@ -244,13 +245,7 @@ export function stats(books) {
 }
 
 function main(argv) {
-  const opt = {};
-  for (let i = 0; i < argv.length; i++) {
-    const a = argv[i];
-    if (['--out', '--imp', '--json'].includes(a) && i + 1 < argv.length) opt[a.slice(2)] = argv[++i];
-    else throw new Error(`unknown argument ${a}`);
-  }
-  const imp = opt.imp ? readFileSync(opt.imp, 'utf8') : runMod2imp();
+  const { opt, imp } = converterInput(argv, runMod2imp);
   const verses = kjvVerses();
   const { books, problems } = readImp(imp, verses);
   if (problems.length) throw new Error(`${problems.length} problems:\n  ` + problems.slice(0, 20).join('\n  '));

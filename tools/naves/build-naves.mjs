@@ -13,6 +13,7 @@ import { dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { gunzipSync } from 'node:zlib';
 import { gzip } from '../kjv/build-kjv.mjs';
+import { converterInput } from '../lib/convert-args.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const DEFAULT_OUT = resolve(here, '../../assets-bible/ui/lib/naves.json.gz');
@@ -114,13 +115,7 @@ export function runMod2imp(swordPath = process.env.SWORD_PATH || '/usr/share/swo
 }
 
 function main(argv) {
-  const opt = {};
-  for (let i = 0; i < argv.length; i++) {
-    const a = argv[i];
-    if (['--out', '--imp', '--json'].includes(a) && i + 1 < argv.length) opt[a.slice(2)] = argv[++i];
-    else throw new Error(`unknown argument ${a}`);
-  }
-  const imp = opt.imp ? readFileSync(opt.imp, 'utf8') : runMod2imp();
+  const { opt, imp } = converterInput(argv, runMod2imp);
   const { entries, bad } = parseImp(imp, kjvTable());
   const sourceRefs = (imp.match(/<ref\s+osisRef=/g) || []).length;
   let kept = 0;

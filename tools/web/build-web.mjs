@@ -9,10 +9,11 @@
 // {"t": title, "b": [[name, [[verse, ...], ...]], ...]}: a verse is its text, or
 // [text, at, note, at, note, ...] when it has footnotes (at: the offset in the text).
 import { spawnSync } from 'node:child_process';
-import { readFileSync, writeFileSync, mkdirSync, renameSync } from 'node:fs';
+import { writeFileSync, mkdirSync, renameSync } from 'node:fs';
 import { dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { NAMES, gzip } from '../kjv/build-kjv.mjs';
+import { converterInput } from '../lib/convert-args.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const DEFAULT_OUT = resolve(here, '../../assets-bible/ui/lib/web.json.gz');
@@ -164,13 +165,7 @@ export function kjvVerses(file = resolve(here, '../../assets-bible/ui/lib/kjv.js
 }
 
 function main(argv) {
-  const opt = {};
-  for (let i = 0; i < argv.length; i++) {
-    const a = argv[i];
-    if (['--out', '--imp', '--json'].includes(a) && i + 1 < argv.length) opt[a.slice(2)] = argv[++i];
-    else throw new Error(`unknown argument ${a}`);
-  }
-  const imp = opt.imp ? readFileSync(opt.imp, 'utf8') : runMod2imp();
+  const { opt, imp } = converterInput(argv, runMod2imp);
   const { books, report } = convert(readImp(imp), kjvVerses());
   const json = buildJson(books);
   const gz = gzip(json);
