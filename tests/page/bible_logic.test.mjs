@@ -30,7 +30,7 @@ window.Sunmere = {
   api: (p, o) => fetch(p, Object.assign({ cache: 'no-store' }, o || {})),
   esc: (s) => String(s).replace(/[&<>"]/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' })[c]),
   render() {}, closeSide() {}, busy: () => false,
-  extend(x) { window.ext = x; },
+  extend(x) { window.ext = window.ext || x; },  // the Bible's own extension registers first
   send(t, title) { window.sent.push([t, title]); return true; },
 };
 </script>
