@@ -70,8 +70,13 @@ void header() {
 }
 
 std::string ask(const std::string& prompt) {
-    console::write(prompt);
-    return trimSpace(in.readLine());
+    for (;;) {
+        console::write(prompt);
+        std::string line = in.readLine();
+        // No name or answer holds a NUL; cut there, the text would mean something else.
+        if (line.find('\0') == std::string::npos) return trimSpace(line);
+        say("  That text holds a NUL character, which no name or answer can contain. Please type it again.");
+    }
 }
 
 void pause(const std::string& message) { ask("\n  " + message); }

@@ -130,13 +130,17 @@ struct HiddenRun {
     Error err;
 };
 HiddenRun runHiddenCollect(const std::string& program, const std::vector<std::string>& args);
-// Starts the delayed deletion of a folder without waiting: on Windows in a console of its own
-// that has no window (cmd's timeout needs a console to wait), in a process group of its own.
+// Starts the delayed deletion of a folder without waiting. On Windows cmd, started in the
+// system folder in a console of its own that has no window, waits until this process has
+// ended, then deletes.
 void scheduleDelete(const fs::path& dir);
 // What the delayed deletion runs (for tests): cmd's exact command line on Windows, the
 // program and its arguments on Linux.
 #if defined(_WIN32)
 std::string scheduleDeleteCommand(const fs::path& dir);
+// The same, giving the handle whose closing (at the latest, this process's end) lets the
+// deletion go; -1 when cmd didn't start.
+intptr_t startDelayedDelete(const fs::path& dir);
 #else
 std::vector<std::string> scheduleDeleteCommand(const fs::path& dir);
 #endif
@@ -159,6 +163,14 @@ bool isLink(const fs::path& p);
 // removed as a link and never followed, so nothing outside p is touched. A missing p is fine.
 Error removeTree(const fs::path& p);
 
+// True when the file may be started as a program: its execute permission on Linux (a FAT
+// drive mounted showexec drops it, whatever chmod asked); always on Windows.
+bool isRunnable(const fs::path& p);
+
+// A file below dir that another program holds open (Windows: one that can't be opened
+// alone); none elsewhere, where an open file stops no rename.
+std::optional<fs::path> openFileIn(const fs::path& dir);
+
 // Makes a file readable and writable by its owner only (no-op on Windows, where the
 // per-user folder already restricts it).
 void restrictToOwner(const fs::path& p);
@@ -169,7 +181,9 @@ struct TestFaults {
     std::function<bool(const std::string& key)> regCreateFails;
     std::function<bool(const std::string& key, const std::string& name)> regSetFails;
     std::function<bool(const std::string& to)> renameFails;  // add-on folder swaps, by target path
-    std::optional<uint64_t> freeBytes;  // the free space the survey reports, in bytes
+    std::optional<uint64_t> freeBytes;  // the free space the survey and a drive's check report, in bytes
+    std::string fileSystem;             // the file system a drive's check reports
+    bool dropsExecBit = false;          // the drive forgets a program's execute permission (FAT)
 };
 TestFaults& testFaults();
 }  // namespace sys

@@ -569,6 +569,10 @@ void scheduleDelete(const fs::path& dir) {
 
 void restrictToOwner(const fs::path& p) { ::chmod(p.c_str(), 0600); }
 
+bool isRunnable(const fs::path& p) { return ::access(p.c_str(), X_OK) == 0; }
+
+std::optional<fs::path> openFileIn(const fs::path&) { return std::nullopt; }
+
 bool isLink(const fs::path& p) {
     struct stat st{};
     return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "sys.h"
 
@@ -99,6 +100,27 @@ std::vector<std::string> commandArgs(int, char**) {
 }
 
 long readStdin(char* buf, size_t n) {
+    // A console is read as UTF-16: through the code page, letters beyond ASCII arrive as
+    // nothing or as NULs. What doesn't fit this time waits for the next call.
+    static std::string pending;
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    if (pending.empty() && GetConsoleMode(in, &mode)) {
+        wchar_t w[1025];
+        DWORD got = 0;
+        if (!ReadConsoleW(in, w, 1024, &got, nullptr) || got == 0) return 0;
+        if (w[0] == 0x1a) return 0;  // Ctrl+Z: the end of input, as before
+        // A surrogate pair split at the buffer's end: its second half is read at once.
+        DWORD more = 0;
+        if (got == 1024 && IS_HIGH_SURROGATE(w[got - 1]) && ReadConsoleW(in, w + got, 1, &more, nullptr)) got += more;
+        pending = narrow(std::wstring(w, got));
+    }
+    if (!pending.empty()) {
+        size_t k = std::min(n, pending.size());
+        std::memcpy(buf, pending.data(), k);
+        pending.erase(0, k);
+        return static_cast<long>(k);
+    }
     return static_cast<long>(_read(0, buf, static_cast<unsigned>(n)));
 }
 
@@ -576,26 +598,61 @@ HiddenRun runHiddenCollect(const std::string& program, const std::vector<std::st
 }
 
 std::string scheduleDeleteCommand(const fs::path& dir) {
-    return "cmd /c timeout /t 3 /nobreak >nul & rmdir /s /q \"" + pathText(dir) + "\"";
+    // set /p returns when its input ends: when the uninstalling process, the only holder of
+    // the pipe's other end, has ended. rmdir is then tried again for a while (about a second
+    // apart), as the program's own file can stay locked a moment longer, or a scanner holds one.
+    const std::string q = "\"" + pathText(dir) + "\"";
+    return "cmd /c set /p x= & for /l %i in (1,1,30) do @if exist " + q + " (rmdir /s /q " + q + " 2>nul & if exist " +
+           q + " ping -n 2 127.0.0.1 >nul)";
+}
+
+intptr_t startDelayedDelete(const fs::path& dir) {
+    // The program itself is taken from the system folder, never from the search path.
+    std::wstring program = testPrograms().cmd.empty() ? systemDir() + L"\\cmd.exe" : testPrograms().cmd.wstring();
+    std::wstring cmd = wide(scheduleDeleteCommand(dir));
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE rd = nullptr, wr = nullptr;
+    if (!CreatePipe(&rd, &wr, &inherit, 0)) return -1;
+    // Only the reading end goes to cmd; the writing end stays ours alone.
+    SetHandleInformation(wr, HANDLE_FLAG_INHERIT, 0);
+    HANDLE nul = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+    HANDLE handles[2] = {rd, nul};
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<char> attrs(size);
+    auto list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrs.data());
+    bool listed = InitializeProcThreadAttributeList(list, 1, 0, &size) &&
+                  UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles,
+                                            nul == INVALID_HANDLE_VALUE ? sizeof(HANDLE) : sizeof handles, nullptr, nullptr);
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof si;
+    si.StartupInfo.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
+    si.StartupInfo.wShowWindow = SW_HIDE;
+    si.StartupInfo.hStdInput = rd;
+    si.StartupInfo.hStdOutput = si.StartupInfo.hStdError = nul == INVALID_HANDLE_VALUE ? nullptr : nul;
+    si.lpAttributeList = listed ? list : nullptr;
+    PROCESS_INFORMATION pi{};
+    // A console without a window, in the system folder: a folder that is some process's
+    // current directory can't be removed.
+    std::wstring at = systemDir();
+    BOOL ok = CreateProcessW(program.c_str(), cmd.data(), nullptr, nullptr, TRUE,
+                             CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP | (listed ? EXTENDED_STARTUPINFO_PRESENT : 0),
+                             nullptr, at.c_str(), &si.StartupInfo, &pi);
+    if (listed) DeleteProcThreadAttributeList(list);
+    CloseHandle(rd);
+    if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+    if (!ok) {
+        CloseHandle(wr);
+        return -1;
+    }
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return reinterpret_cast<intptr_t>(wr);
 }
 
 void scheduleDelete(const fs::path& dir) {
-    // The command line goes to cmd exactly as written; the program itself is taken from the
-    // system folder, never from the search path.
-    std::wstring program = testPrograms().cmd.empty() ? systemDir() + L"\\cmd.exe" : testPrograms().cmd.wstring();
-    std::wstring cmd = wide(scheduleDeleteCommand(dir));
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESHOWWINDOW;
-    si.wShowWindow = SW_HIDE;
-    PROCESS_INFORMATION pi{};
-    // A console without a window, not a detached process: without a console, timeout ends at
-    // once ("Input redirection is not supported") and rmdir meets this program still running.
-    if (CreateProcessW(program.c_str(), cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP,
-                       nullptr, nullptr, &si, &pi)) {
-        CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
-    }
+    // The writing end is left open on purpose: the system closes it as this process ends.
+    (void)startDelayedDelete(dir);
 }
 
 fs::path powershellProgram() {
@@ -650,6 +707,23 @@ Error removeTree(const fs::path& p) {
 }
 
 void restrictToOwner(const fs::path&) {}
+
+bool isRunnable(const fs::path&) { return true; }
+
+std::optional<fs::path> openFileIn(const fs::path& dir) {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (isLink(it->path())) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (!it->is_regular_file(ec)) continue;
+        HANDLE h = CreateFileW(it->path().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        else if (GetLastError() == ERROR_SHARING_VIOLATION) return it->path();
+    }
+    return std::nullopt;
+}
 
 TestFaults& testFaults() {
     static TestFaults f;
@@ -810,12 +884,14 @@ Error httpGet(const HttpRequest& req, const HttpHandlers& on) {
         ULONGLONG now = GetTickCount64();
         return now >= deadline ? 0 : static_cast<int>(deadline - now);
     };
-    auto limit = [&](int phaseMs) { return timed ? (std::min)(phaseMs, left()) : phaseMs; };
-    // False when the deadline has passed; otherwise the handle's limits are set to what remains.
+    // False when the deadline has passed; otherwise the handle's limits are set to what remains,
+    // read once: a second reading could give 0, which WinHTTP takes as no limit at all.
     auto phase = [&](HINTERNET x) {
         if (!timed) return true;
-        if (left() <= 0) return false;
-        return WinHttpSetTimeouts(x, left(), limit(req.connectTimeoutMs), limit(req.idleTimeoutMs),
+        const int rest = left();
+        if (rest <= 0) return false;
+        auto limit = [rest](int phaseMs) { return (std::max)(1, (std::min)(phaseMs, rest)); };
+        return WinHttpSetTimeouts(x, rest, limit(req.connectTimeoutMs), limit(req.idleTimeoutMs),
                                   limit(req.idleTimeoutMs)) != FALSE;
     };
     Handles h;

@@ -28,6 +28,6 @@ void runUninstall() {
     fs::path dir = installDir();
     say(strf("  Removing %s ...", sys::pathText(dir).c_str()));
     scheduleDelete(dir);
-    say(strf("  %s has been removed.", name.c_str()));
+    say(strf("  %s will be removed in a few seconds.", name.c_str()));
     clk::sleep(2500ms);
 }

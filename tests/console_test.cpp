@@ -46,6 +46,15 @@ TEST(Console, AskTrimsAndKeepsBufferedInputForTheNextQuestion) {
     EXPECT_EQ(con.out, "Q1? Q2? Q3? Q4? Q5? ");
 }
 
+// What a console read through the wrong code page made of "E:\Müll": asked again.
+TEST(Console, AnAnswerHoldingANulIsAskedAgain) {
+    using namespace std::string_literals;
+    ScriptedConsole con("E:\\M\0ll\nE:\\M\u00fcll\n"s);
+    EXPECT_EQ(ask("Folder? "), "E:\\M\u00fcll");
+    EXPECT_EQ(con.out, "Folder?   That text holds a NUL character, which no name or answer can contain. Please type it "
+                       "again.\nFolder? ");
+}
+
 TEST(Console, SizesAndDurations) {
     EXPECT_EQ(gb(5046586000), "5.0 GB");
     EXPECT_EQ(gb(0), "0.0 GB");

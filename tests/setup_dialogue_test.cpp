@@ -218,7 +218,7 @@ TEST_F(Home, UninstallRemovesShortcutsAndEntriesAndDeletesTheFolderLater) {
     registerUninstall(target);
     ScriptedConsole con(" Y \n");
     runUninstall();
-    EXPECT_NE(con.out.find("  Removing " + dir.string() + " ...\n  Corvane AI Company Sunmere Bible has been removed.\n"),
+    EXPECT_NE(con.out.find("  Removing " + dir.string() + " ...\n  Corvane AI Company Sunmere Bible will be removed in a few seconds.\n"),
               std::string::npos)
         << con.out;
     EXPECT_EQ(con.clock.slept, std::chrono::milliseconds(3500));

@@ -105,7 +105,7 @@ TEST_F(Setup, FreshInstallThenMenuThenUninstallTwice) {
     // Uninstall from the installed copy: the engine stops and everything goes.
     r = run(dir / "zirededuroza", "--uninstall", "y\n");
     EXPECT_EQ(r.code, 0);
-    EXPECT_NE(r.out.find("  Corvane AI Company Sunmere Bible has been removed.\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  Corvane AI Company Sunmere Bible will be removed in a few seconds.\n"), std::string::npos) << r.out;
     EXPECT_FALSE(healthy(c.value));
     for (int i = 0; i < 100 && fs::exists(dir); ++i) usleep(100000);
     EXPECT_FALSE(fs::exists(dir));
@@ -117,7 +117,7 @@ TEST_F(Setup, FreshInstallThenMenuThenUninstallTwice) {
 
     r = run(downloaded, "uninstall", "y\n");
     EXPECT_EQ(r.code, 0);
-    EXPECT_NE(r.out.find("  Removing " + dir.string() + " ...\n  Corvane AI Company Sunmere Bible has been removed.\n"),
+    EXPECT_NE(r.out.find("  Removing " + dir.string() + " ...\n  Corvane AI Company Sunmere Bible will be removed in a few seconds.\n"),
               std::string::npos);
 }
 
