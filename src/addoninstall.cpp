@@ -39,15 +39,6 @@ Error extract(zipArchive& z, const zipEntry& e, const fs::path& path) {
     if (std::fclose(f.value) != 0 && !err) err = Error::make("close " + sys::pathText(path));
     return err;
 }
-// A rename the tests can make fail, to show what a failed swap leaves behind.
-void renameFolder(const fs::path& from, const fs::path& to, std::error_code& ec) {
-    auto& fails = sys::testFaults().renameFails;
-    if (fails && fails(sys::pathText(to))) {
-        ec = std::make_error_code(std::errc::permission_denied);
-        return;
-    }
-    fs::rename(from, to, ec);
-}
 }  // namespace
 
 Result<addonManifest> unpackAddon(const fs::path& zipPath, const fs::path& dest, const std::string& id) {
@@ -125,15 +116,12 @@ Result<addonManifest> fetchAndSwap(const fs::path& dir, const catalogEntry& e) {
         }
         had = false;
     } else if (had) {
-        renameFolder(live, old, ec);
-        if (ec) {
+        if (Error err = moveAddonFolder(live, old)) {
             (void)sys::removeTree(fresh);
-            return {{}, Error::wrap("couldn't replace the old copy", Error::make(ec.message()))};
+            return {{}, Error::wrap("couldn't replace the old copy", err)};
         }
     }
-    renameFolder(fresh, live, ec);
-    if (ec) {
-        Error err = Error::make("rename " + sys::pathText(fresh) + ": " + ec.message());
+    if (Error err = moveAddonFolder(fresh, live)) {
         std::error_code back;
         if (had) fs::rename(old, live, back);
         return {{}, err};

@@ -74,10 +74,11 @@ bool lockChanges(const fs::path& dir, sys::FileLock& lock) {
 
 bool confirmInstall(const catalogEntry& e, const std::optional<addonManifest>& installed) {
     say();
-    say(strf("  Add-on:  %s  (version %s, %.1f MB)", e.Name.c_str(), e.Version.c_str(),
+    // The list and the manifest come from outside: no control characters reach the console.
+    say(strf("  Add-on:  %s  (version %s, %.1f MB)", plainText(e.Name).c_str(), plainText(e.Version).c_str(),
              static_cast<double>(e.Size) / 1e6));
-    if (!e.Description.empty()) say("  " + e.Description);
-    if (installed) say("  Installed now: version " + installed->Version);
+    if (!e.Description.empty()) say("  " + plainText(e.Description));
+    if (installed) say("  Installed now: version " + plainText(installed->Version));
     say();
     std::string answer = ask(strf("  Add it to %s? (Y/n): ", std::string(edition::productName).c_str()));
     return toLower(answer) != "n";
@@ -109,15 +110,17 @@ void runAddonURL(const std::string& link) {
     }
     const config& c = cfg.value;
     fs::path dir = installDir();
+    // Asked first, then locked: a window waiting at its question holds up no other. What is
+    // installed is read again under the lock (removeAddon and the swap do).
     sys::FileLock lock;
-    if (act.Kind != "invalid" && !lockChanges(dir, lock)) return;
-
     if (act.Kind == "remove") {
         auto m = installedManifest(dir, act.ID);
         std::string name = plainText(m ? m->Name : act.ID);
         std::string answer = ask("  Remove the add-on \"" + name + "\"? (y/N): ");
         if (toLower(answer) != "y") return cancelled();
+        if (!lockChanges(dir, lock)) return;
         if (Error e = removeAddon(dir, act.ID)) {
+            lock.unlock();
             say("  " + e.message());
             clk::sleep(3000ms);
             return;
@@ -128,18 +131,24 @@ void runAddonURL(const std::string& link) {
     }
     if (act.Kind == "install") {
         say("  Getting the add-on list from " + edition::makerHost() + "...");
-        auto r = installAddon(dir, act.ID, confirmInstall);
+        bool gaveUp = false;
+        auto r = installAddon(dir, act.ID, [&](const catalogEntry& e, const std::optional<addonManifest>& installed) {
+            if (!confirmInstall(e, installed)) return false;
+            gaveUp = !lockChanges(dir, lock);
+            return !gaveUp;
+        });
+        if (gaveUp) return;
         if (r.err.is(errCancelled)) return cancelled();
         if (r.err) {
             lock.unlock();
             say();
-            say("  The add-on wasn't installed: " + r.err.message());
+            say(plainText("  The add-on wasn't installed: " + r.err.message()));
             pause("  Press Enter to close...");
             return;
         }
         refreshPage(dir, lock);
         say();
-        say(strf("  %s %s is installed.", r.value.Name.c_str(), r.value.Version.c_str()));
+        say(strf("  %s %s is installed.", plainText(r.value.Name).c_str(), plainText(r.value.Version).c_str()));
         return finishAddonChange(c);
     }
     say("  That add-on link wasn't valid, so nothing was changed.");

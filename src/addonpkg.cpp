@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "clock.h"
 #include "config.h"
 #include "edition.h"
 #include "sys.h"
@@ -87,6 +88,24 @@ std::optional<addonManifest> installedManifest(const fs::path& dir, const std::s
     return m.value;
 }
 
+Error moveAddonFolder(const fs::path& from, const fs::path& to) {
+    // Windows won't move a folder while a file in it is open, and a scan opens files for a
+    // moment: a few tries, then the file is named.
+    std::error_code ec;
+    for (int tries = 1;; ++tries) {
+        auto& fails = sys::testFaults().renameFails;
+        if (fails && fails(sys::pathText(to))) ec = std::make_error_code(std::errc::permission_denied);
+        else fs::rename(from, to, ec);
+        if (!ec || tries == 8) break;
+        clk::sleep(std::chrono::milliseconds(500));
+    }
+    if (!ec) return {};
+    if (auto open = sys::openFileIn(from))
+        return Error::make(sys::pathText(*open) + " is open in another program (a virus scan, an editor); close it and "
+                                                  "try again");
+    return Error::make("rename " + sys::pathText(from) + ": " + ec.message());
+}
+
 Error removeAddon(const fs::path& dir, const std::string& id) {
     fs::path root = addonsDir(dir), folder = root / id;
     if (!validAddonID(id) || !present(folder)) return Error::make("that add-on isn't installed");
@@ -99,8 +118,7 @@ Error removeAddon(const fs::path& dir, const std::string& id) {
     fs::create_directories(staging, ec);
     if (ec) return Error::make("mkdir " + sys::pathText(staging) + ": " + ec.message());
     if (Error e = sys::removeTree(aside)) return e;
-    fs::rename(folder, aside, ec);
-    if (ec) return Error::make("remove " + sys::pathText(folder) + ": " + ec.message());
+    if (Error e = moveAddonFolder(folder, aside)) return Error::wrap("couldn't remove the add-on", e);
     (void)sys::removeTree(aside);
     return {};
 }

@@ -39,3 +39,5 @@ Result<addonCatalog> decodeCatalog(const std::string& text);
 extern std::string addonBaseURL;
 std::optional<addonManifest> installedManifest(const fs::path& dir, const std::string& id);
 Error removeAddon(const fs::path& dir, const std::string& id);
+// Renames an add-on's folder, trying again for a few seconds; a failure names a file held open.
+Error moveAddonFolder(const fs::path& from, const fs::path& to);

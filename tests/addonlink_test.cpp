@@ -4,8 +4,10 @@
 
 #include <memory>
 
+#include "addonpkg.h"
 #include "addons.h"
 #include "console.h"
+#include "fileserver.h"
 #include "sys.h"
 #include "testutil.h"
 
@@ -79,6 +81,15 @@ TEST(AddonLink, InstallConfirmation) {
         EXPECT_TRUE(confirmInstall(e, old)) << answer;
         EXPECT_NE(con.out.find("  Songs.\n  Installed now: version 1.0\n\n"), std::string::npos) << con.out;
     }
+    // Every text here comes from the list or the installed manifest.
+    e.Name = "Ps\x1b[2Jalms";
+    e.Version = "1.2\x07";
+    e.Description = "Songs\u009b2J.";
+    old.Version = "1.0\r";
+    ScriptedConsole con("\n");
+    EXPECT_TRUE(confirmInstall(e, old));
+    EXPECT_EQ(con.out, "\n  Add-on:  Ps?[2Jalms  (version 1.2?, 1.2 MB)\n  Songs?2J.\n  Installed now: version 1.0?\n\n"
+                       "  Add it to Corvane AI Company Sunmere Bible? (Y/n): ");
 }
 
 namespace {
@@ -173,11 +184,10 @@ TEST_F(Installed, OneChangeAtATime) {
     auto held = std::make_unique<sys::FileLock>();
     ASSERT_EQ(held->tryLock(dir / "addons" / ".lock"), sys::FileLock::held);
     std::string out = run("zirededuroza-addon:remove-psalms", "y\n");
-    EXPECT_NE(out.find("  Another add-on change is still open in another window. Waiting for it to finish...\n"
+    EXPECT_NE(out.find("(y/N):   Another add-on change is still open in another window. Waiting for it to finish...\n"
                        "  It didn't finish, so nothing was changed here. Try again when it's done.\n"),
               std::string::npos)
         << out;
-    EXPECT_EQ(out.find("(y/N)"), std::string::npos);
     EXPECT_TRUE(fs::exists(dir / "addons" / "psalms"));
 
     // Freed during the wait: the change goes on.
@@ -192,21 +202,31 @@ TEST_F(Installed, OneChangeAtATime) {
         runAddonURL("zirededuroza-addon:remove-psalms");
     } catch (const RunEnded&) {
     }
-    EXPECT_NE(con.out.find("Waiting for it to finish...\n  Remove the add-on \"Psalms of David\"? (y/N): "), std::string::npos)
+    EXPECT_NE(con.out.find("  Remove the add-on \"Psalms of David\"? (y/N):   Another add-on change is still open in "
+                           "another window. Waiting for it to finish...\n  Psalms of David was removed.\n"),
+              std::string::npos)
         << con.out;
     EXPECT_FALSE(fs::exists(dir / "addons" / "psalms"));
 }
 
-// A window that waits for Enter (an install error, a page that can't be rebuilt) has let go
-// of the add-ons folder, so it never holds up another add-on link.
-TEST_F(Installed, TheLockIsFreeWhileAWindowWaitsForEnter) {
+// A window that waits for an answer (Remove? Add it?) or for Enter (an install error, a page
+// that can't be rebuilt) doesn't hold the add-ons folder, so it never holds up another link.
+TEST_F(Installed, TheLockIsFreeWhileAWindowWaitsForTheUser) {
+    // Listed, but its package is missing: the download fails after the question.
+    testsrv::FileServer srv(tmp.path);
+    spit(tmp.path / "download" / "addons" / "catalog.json",
+         R"({"addons":[{"id":"hymns","name":"Hymns","version":"1.0","file":"hymns.zip","size":10,"sha256":")" +
+             std::string(64, 'a') + R"("}]})");
+    std::string oldBase = addonBaseURL;
+    addonBaseURL = srv.url("/download/addons/");
     struct Case {
         std::string link, answers;
         std::vector<sys::FileLock::Outcome> want;  // the lock as seen by another window at each answer
     } cases[] = {
         {"zirededuroza-addon:install-bible", "\n", {sys::FileLock::held}},
-        // "y" while the change is open; then the rebuild fails (the page folder is a file).
-        {"zirededuroza-addon:remove-psalms", "y\n\n", {sys::FileLock::busy, sys::FileLock::held}},
+        {"zirededuroza-addon:install-hymns", "y\n\n", {sys::FileLock::held, sys::FileLock::held}},
+        // The rebuild fails (the page folder is a file).
+        {"zirededuroza-addon:remove-psalms", "y\n\n", {sys::FileLock::held, sys::FileLock::held}},
     };
     spit(dir / "ui", "not a folder");
     for (const auto& c : cases) {
@@ -230,5 +250,6 @@ TEST_F(Installed, TheLockIsFreeWhileAWindowWaitsForEnter) {
         }
         EXPECT_EQ(seen, c.want) << c.link << "\n" << con.out;
     }
+    addonBaseURL = oldBase;
     EXPECT_FALSE(fs::exists(dir / "addons" / "psalms"));
 }

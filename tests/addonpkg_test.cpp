@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "edition.h"
 #include "testutil.h"
 
 namespace {
@@ -329,6 +330,33 @@ TEST_F(Served, AFailedSwapKeepsTheInstalledCopy) {
     EXPECT_TRUE(fs::is_empty(staging));
 }
 
+// A file held a moment (a scan) is waited out, on update and on removal alike.
+TEST_F(Served, AFolderHeldBrieflyIsMovedOnALaterTry) {
+    publish(goodPackage("psalms", "1.0"), "1.0");
+    ASSERT_EQ(install(), "");
+    publish(goodPackage("psalms", "2.0"), "2.0");
+    struct Fail {
+        ~Fail() { sys::testFaults().renameFails = nullptr; }
+    } reset;
+    int refusals = 0;
+    sys::testFaults().renameFails = [&](const std::string&) { return refusals++ % 4 < 3; };
+    ASSERT_EQ(install(), "");
+    EXPECT_EQ(installedManifest(dir, "psalms")->Version, "2.0");
+    EXPECT_FALSE(removeAddon(dir, "psalms"));
+    EXPECT_FALSE(fs::exists(dir / "addons" / "psalms"));
+    EXPECT_EQ(refusals, 12) << "three refusals before each of the three moves";
+}
+
+// A catalogue entry for exactly this version installs.
+TEST_F(Served, AMinimumVersionEqualToThisOneInstalls) {
+    publish(goodPackage("psalms", "1.0"), "1.0");
+    std::string text = slurp(served("catalog.json"));
+    text.insert(text.find(R"("file")"), R"("min_app":")" + std::string(edition::productVersion) + R"(",)");
+    spit(served("catalog.json"), text);
+    EXPECT_EQ(install(), "");
+    EXPECT_EQ(installedManifest(dir, "psalms")->Version, "1.0");
+}
+
 TEST_F(Served, CatalogueAnswers) {
     EXPECT_EQ(install(), "the add-on list answered 404 Not Found");
     srv->plan("/download/addons/catalog.json", {.status = 410, .noReason = true});
@@ -379,6 +407,27 @@ TEST_F(Served, CatalogueLimitCoversTheWholeExchange) {
         // limit while it waits for the head, so there only the message can be checked.
         if (!runningUnderWine()) EXPECT_LT(took, std::chrono::milliseconds(2800)) << c.what;
     }
+}
+
+// The one deadline of an exchange ends a body that never stalls long enough for the idle
+// limit: without it this one would arrive whole after six seconds.
+TEST_F(Served, TheWholeExchangeLimitEndsABodyThatKeepsTrickling) {
+    spit(served("slow.bin"), std::string(24, 'x'));
+    srv->plan("/download/addons/slow.bin", {.trickleMs = 250});
+    sys::HttpRequest req;
+    req.url = srv->url("/download/addons/slow.bin");
+    req.idleTimeoutMs = 60000;
+    req.totalTimeoutMs = 1000;
+    std::string body;
+    sys::HttpHandlers on;
+    on.status = [](int, const std::string&) { return true; };
+    on.body = [&](const char* data, size_t n) {
+        body.append(data, n);
+        return true;
+    };
+    Error e = sys::httpGet(req, on);
+    EXPECT_TRUE(e.is(sys::errTimedOut)) << (e ? e.message() : "no error") << ", " << body.size() << " bytes";
+    EXPECT_LT(body.size(), 24u);
 }
 
 // A body still arriving when the limit has passed (the test clock jumps 31 s per reading).

@@ -159,33 +159,49 @@ TEST(WindowsSurvey, ProcessorNameFromTheRegistryTrimmed) {
 }
 
 TEST(WindowsDelayedDelete, CommandLineAndTheFolderGoes) {
+    const std::string q = "\"C:\\Users\\Ann Lee\\AppData\\Local\\RezudezAR\\ZirededUroza\"";
     EXPECT_EQ(sys::scheduleDeleteCommand(sys::pathFromText("C:\\Users\\Ann Lee\\AppData\\Local\\RezudezAR\\ZirededUroza")),
-              "cmd /c timeout /t 3 /nobreak >nul & rmdir /s /q "
-              "\"C:\\Users\\Ann Lee\\AppData\\Local\\RezudezAR\\ZirededUroza\"");
+              "cmd /c set /p x= & for /l %i in (1,1,30) do @if exist " + q + " (rmdir /s /q " + q + " 2>nul & if exist " +
+                  q + " ping -n 2 127.0.0.1 >nul)");
     TempDir t;
     fs::path dir = t.path / "with spaces" / "Zireded Uroza";
     spit(dir / "engine" / "x", "x");
     spit(t.path / "with spaces" / "keep", "x");
-    DWORD before = GetTickCount();
-    scheduleDelete(dir);
-    EXPECT_LT(GetTickCount() - before, 2000u) << "not waited for";
+    // The system's cmd: once the holder lets go, the folder goes, and only it.
+    intptr_t held = sys::startDelayedDelete(dir);
+    ASSERT_NE(held, -1);
+    CloseHandle(reinterpret_cast<HANDLE>(held));
     for (int i = 0; i < 150 && fs::exists(dir); ++i) Sleep(100);
     EXPECT_FALSE(fs::exists(dir));
     EXPECT_TRUE(fs::exists(t.path / "with spaces" / "keep"));
 }
 
-// The delayed delete's cmd must have a console (with none, timeout ends at once and rmdir
-// meets the program still running) and no window, and get the exact line.
-TEST(WindowsDelayedDelete, StartedWithAConsoleOfItsOwnAndTheExactLine) {
+// cmd waits for the uninstalling process (its input ends only when that process lets go of
+// the pipe), not for a clock; it runs in the system folder, never in the one it deletes, has
+// a console without a window, and gets the exact line.
+TEST(WindowsDelayedDelete, WaitsForTheProcessInTheSystemFolder) {
     TempDir t;
-    fs::path record = t.path / "cmd.txt", dir = t.path / "Zireded Uroza";
+    fs::path record = t.path / "cmd.txt", ended = t.path / "cmd.txt.ended", dir = t.path / "Zireded Uroza";
+    fs::create_directories(dir);
+    wchar_t before[MAX_PATH * 4];
+    GetCurrentDirectoryW(MAX_PATH * 4, before);
+    SetCurrentDirectoryW(dir.c_str());
     sys::testPrograms().cmd = sys::pathFromText(std::string("Z:") + STANDIN_CMD);
     SetEnvironmentVariableW(L"STANDIN_RECORD", record.wstring().c_str());
-    scheduleDelete(dir);
-    for (int i = 0; i < 200 && !fs::exists(record); ++i) Sleep(50);
+    intptr_t held = sys::startDelayedDelete(dir);
+    SetCurrentDirectoryW(before);
     sys::testPrograms().cmd.clear();
     SetEnvironmentVariableW(L"STANDIN_RECORD", nullptr);
-    EXPECT_EQ(slurp(record), "console\n" + sys::scheduleDeleteCommand(dir));
+    ASSERT_NE(held, -1);
+    for (int i = 0; i < 200 && !fs::exists(record); ++i) Sleep(50);
+    wchar_t system[MAX_PATH];
+    GetSystemDirectoryW(system, MAX_PATH);
+    EXPECT_EQ(slurp(record), "console\n" + sys::pathText(system) + "\n" + sys::scheduleDeleteCommand(dir));
+    // Its input can't end while the handle is held, however long that is.
+    EXPECT_FALSE(fs::exists(ended));
+    CloseHandle(reinterpret_cast<HANDLE>(held));
+    for (int i = 0; i < 200 && !fs::exists(ended); ++i) Sleep(50);
+    EXPECT_TRUE(fs::exists(ended)) << "the input ends with the holder";
 }
 
 namespace {
@@ -276,19 +292,29 @@ TEST_F(StandInPowerShell, NeverFoundThroughTheSearchPath) {
     EXPECT_FALSE(fs::exists(record)) << "the stand-in on the search path ran";
 }
 
-// A file held open stops a deletion part way. Remove takes the folder out of the add-ons
-// folder first, so whatever is left over, the page still builds.
-TEST(WindowsAddons, RemoveWithAFileHeldOpenLeavesNothingInTheAddonsFolder) {
+// Windows won't move a folder that holds an open file (Wine would): that refusal stands in,
+// and the file held open is the one named once the tries run out. Let go, it goes whole.
+TEST(WindowsAddons, RemoveWithAFileHeldOpenNamesItAndLeavesTheAddon) {
     TempDir t;
+    ScriptedConsole con;
     fs::path folder = t.path / "addons" / "psalms";
     spit(folder / "addon.json", R"({"id":"psalms","name":"P","version":"1.0","files":["a.json","b.json","c.json"]})");
     for (const char* f : {"a.json", "b.json", "c.json"}) spit(folder / f, "{}");
-    ASSERT_FALSE(writeAssets(t.path));
     HANDLE held = CreateFileW((folder / "b.json").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    int tries = 0;
+    sys::testFaults().renameFails = [&](const std::string&) {
+        ++tries;
+        return true;
+    };
     Error e = removeAddon(t.path, "psalms");
+    sys::testFaults().renameFails = nullptr;
     CloseHandle(held);
-    EXPECT_FALSE(e) << e.message();
+    EXPECT_EQ(e.message(), "couldn't remove the add-on: " + sys::pathText(folder / "b.json") +
+                               " is open in another program (a virus scan, an editor); close it and try again");
+    EXPECT_GT(tries, 1) << "tried again";
+    EXPECT_GT(con.clock.slept.count(), 0) << "through the clock";
+    EXPECT_TRUE(fs::exists(folder / "b.json"));
+    EXPECT_FALSE(removeAddon(t.path, "psalms"));
     EXPECT_FALSE(fs::exists(folder));
-    EXPECT_FALSE(writeAssets(t.path));
 }
