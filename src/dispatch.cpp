@@ -1,6 +1,7 @@
 #include "dispatch.h"
 
 #include "config.h"
+#include "drive.h"
 #include "console.h"
 #include "edition.h"
 #include "engine.h"
@@ -51,7 +52,17 @@ int runMain(const std::vector<std::string>& args) {
         }
         break;
     case Command::uninstall: runUninstall(); break;
-    case Command::setup: runSetup(); break;
+    case Command::setup:
+        if (std::string text = args.size() > 1 && word == "setup" ? driveFolderText(args[1]) : ""; !text.empty()) {
+            std::error_code ec;
+            driveFolderArg = fs::absolute(sys::pathFromText(text), ec).lexically_normal();
+            if (driveFolderArg.filename().empty() && driveFolderArg.has_relative_path())
+                driveFolderArg = driveFolderArg.parent_path();
+            if (driveRoot().empty())
+                say("  " + sys::pathText(driveFolderArg) + " holds no Sunmere-Files folder; Setup goes on without it.");
+        }
+        runSetup();
+        break;
     case Command::version:
         say(std::string(edition::productName) + " " + std::string(edition::productVersion));
         break;

@@ -57,6 +57,12 @@ Error download(const asset& a, const std::filesystem::path& dest, const std::str
         say("  Downloading it from the internet instead...");
     }
 
+    if (Error e = fetchVerified(a, part, label, "please run Setup again")) return e;
+    return renameFile(part, dest);
+}
+
+Error fetchVerified(const asset& a, const std::filesystem::path& part, const std::string& label,
+                    const std::string& again) {
     Error last;
     for (int n = 1; n <= 5; n++) {
         if (n > 1) {
@@ -71,10 +77,10 @@ Error download(const asset& a, const std::filesystem::path& dest, const std::str
     say();
     say("  Checking the file is complete and untouched...");
     Error check = verifyAssetFile(a, part);
-    if (!check) return renameFile(part, dest);
+    if (!check) return {};
     if (Error del = removeFile(part))
         return Error::wrapAs(check.message() + "; could not remove rejected download: " + del.message(), check);
-    return Error::wrapAs(check.message() + "; rejected download deleted, please run Setup again", check);
+    return Error::wrapAs(check.message() + "; rejected download deleted, " + again, check);
 }
 
 std::string httpStatusText(int code, const std::string& reason) {

@@ -8,6 +8,10 @@
 #include "error.h"
 
 Error download(const asset& a, const std::filesystem::path& dest, const std::string& label);
+// The retried download into part and its check; a part that fails the check is deleted.
+// Whatever holds the final name is never touched. again: what a rejection advises.
+Error fetchVerified(const asset& a, const std::filesystem::path& part, const std::string& label,
+                    const std::string& again);
 Error downloadOnce(const asset& a, const std::filesystem::path& part, const std::string& label);
 // "404 Not Found": the code with the server's reason phrase, or the standard one when it
 // sent none.

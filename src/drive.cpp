@@ -11,6 +11,7 @@
 #include "sys.h"
 
 std::filesystem::path driveProgramOverride;
+std::filesystem::path driveFolderArg;
 
 namespace {
 using FilePtr = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
@@ -18,13 +19,19 @@ constexpr size_t copyChunk = 1 << 20;
 }  // namespace
 
 std::filesystem::path driveRoot() {
+    std::error_code ec;
+    if (!driveFolderArg.empty()) {
+        // The drive's folder itself, or the folder that holds it.
+        for (const auto& dir : {driveFolderArg / "Sunmere-Files", driveFolderArg})
+            if (dir.filename() == "Sunmere-Files" && std::filesystem::is_directory(dir, ec)) return dir;
+        return {};
+    }
     std::filesystem::path self = driveProgramOverride;
     if (self.empty()) {
         std::optional<std::filesystem::path> p = sys::selfPath();
         if (!p) return {};
         self = *p;
     }
-    std::error_code ec;
     std::filesystem::path resolved = std::filesystem::canonical(self, ec);
     if (!ec) self = resolved;
     std::filesystem::path dir = self.parent_path() / "Sunmere-Files";
@@ -57,7 +64,7 @@ size_t pickFromDrive(size_t rec) {
 }
 
 Error copyFromDrive(const asset& a, const std::filesystem::path& src, const std::filesystem::path& part,
-                    const std::string& label) {
+                    const std::string& label, const std::string& where) {
     Result<std::FILE*> in = sys::openFile(src, sys::FileMode::read);
     if (in.err) return in.err;
     FilePtr from(in.value, std::fclose);
@@ -87,7 +94,7 @@ Error copyFromDrive(const asset& a, const std::filesystem::path& src, const std:
     std::error_code ec;
     if (copyErr || closeErr) {
         std::filesystem::remove(part, ec);
-        return Error::wrap(strf("couldn't copy %s from the drive", a.Name.c_str()), copyErr ? copyErr : closeErr);
+        return Error::wrap(strf("couldn't copy %s from %s", a.Name.c_str(), where.c_str()), copyErr ? copyErr : closeErr);
     }
     if (Error e = verifyAssetFile(a, part)) {
         std::filesystem::remove(part, ec);

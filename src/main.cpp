@@ -10,9 +10,12 @@ int main(int argc, char** argv) {
     double share = std::atof(sys::getEnv("ZIREDEDUROZA_TIME_SHARE").c_str());
     if (share > 0 && share < 1) clk::installScaled(share);
 #if defined(SUNMERE_TEST_HOOKS)
-    // Only the end-to-end test build: the free space the survey reports.
-    if (std::string v = sys::getEnv("ZIREDEDUROZA_TEST_FREE_BYTES"); !v.empty())
-        sys::testFaults().freeBytes = std::strtoull(v.c_str(), nullptr, 10);
+    // Only the end-to-end test build: the free space the survey or a drive's check reports,
+    // and the drive's file system.
+    for (const char* name : {"ZIREDEDUROZA_TEST_FREE_BYTES", "ZIREDEDUROZA_TEST_FREE"})
+        if (std::string v = sys::getEnv(name); !v.empty())
+            sys::testFaults().freeBytes = std::strtoull(v.c_str(), nullptr, 10);
+    sys::testFaults().fileSystem = sys::getEnv("ZIREDEDUROZA_TEST_FILESYSTEM");
 #endif
     return runMain(sys::commandArgs(argc, argv));
 }

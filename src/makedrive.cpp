@@ -111,7 +111,8 @@ Error placeProgram(const fs::path& self, const fs::path& target) {
         fs::remove(part, ec);
         return Error::make("the copy of the program on the drive differs from the original");
     }
-    fs::permissions(part, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+    if (!sys::testFaults().dropsExecBit)
+        fs::permissions(part, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                     fs::perm_options::add, ec);
     return renameInto(part, target);
 }
@@ -225,19 +226,25 @@ Error makeDrive(const driveTarget& t) {
     if (answer == "y" || answer == "yes") {
         say("  Getting the add-on list from " + edition::makerHost() + "...");
         auto cat = fetchCatalog();
-        if (cat.err) return cat.err;
-        addons = carriedAddons(cat.value);
-        for (const auto& e : *addons)
-            items.push_back({asset{e.File, addonBaseURL + e.File, e.Size, e.SHA256},
-                             files / "addons" / sys::pathFromText(e.File), "Add-on", {}});
+        if (cat.err) {
+            // The models and the engine are worth carrying without them.
+            say("  The add-on list couldn't be read (" + cat.err.message() + "),");
+            say("  so the drive is prepared without add-ons. Run this again later to add them.");
+        } else {
+            addons = carriedAddons(cat.value);
+            for (const auto& e : *addons)
+                items.push_back({asset{e.File, addonBaseURL + e.File, e.Size, e.SHA256},
+                                 files / "addons" / sys::pathFromText(e.File), "Add-on", {}});
+        }
     }
     for (const auto& it : items)
         if (Error e = validateAsset(it.a)) return e;
 
-    // What is already there: verified files stay, damaged ones are replaced, side files resume.
+    // What is already there: verified files stay; damaged ones stay too until their
+    // replacement has passed its check, unless the room they take is needed.
     say();
     say("  Checking what the drive already holds...");
-    int64_t need = 0;
+    int64_t need = 0, damagedBytes = 0;
     for (auto& it : items) {
         std::error_code ec;
         auto st = fs::status(it.dest, ec);
@@ -247,7 +254,7 @@ Error makeDrive(const driveTarget& t) {
             if (Error e = verifyAssetFile(it.a, it.dest)) {
                 say(strf("  %s on the drive is damaged (%s); it will be replaced.", it.a.Name.c_str(), e.message().c_str()));
                 it.damaged = true;
-                need -= fileSize(it.dest);
+                damagedBytes += std::max<int64_t>(0, fileSize(it.dest));
             } else {
                 say(strf("  %s: already on the drive and checksum verified.", it.a.Name.c_str()));
                 it.kept = true;
@@ -265,9 +272,12 @@ Error makeDrive(const driveTarget& t) {
     const bool sameProgram = fs::equivalent(t.program, programDest, ec);
     if (!sameProgram) need += std::max<int64_t>(0, fileSize(t.program) - std::max<int64_t>(0, fileSize(programDest)));
     need = std::max<int64_t>(need, 0);
-    if (t.freeBytes && need > static_cast<int64_t>(*t.freeBytes))
+    // Unsigned: a free figure beyond the signed range is plenty, not negative.
+    auto fits = [&](int64_t n) { return !t.freeBytes || static_cast<uint64_t>(n) <= *t.freeBytes; };
+    if (!fits(need - damagedBytes))
         return Error::make(strf("not enough free space on the drive: the missing files need %s, but only %s is free",
-                                sizeText(need).c_str(), sizeText(static_cast<int64_t>(*t.freeBytes)).c_str()));
+                                sizeText(need - damagedBytes).c_str(), sizeText(static_cast<int64_t>(*t.freeBytes)).c_str()));
+    const bool makeRoom = !fits(need);
 
     for (const fs::path& d : {files, files / "addons"}) {
         if (d == files / "addons" && !addons) break;
@@ -275,18 +285,33 @@ Error makeDrive(const driveTarget& t) {
         if (ec) return Error::wrap("create " + sys::pathText(d), Error::make(ec.message()));
     }
     if (Error e = placeProgram(t.program, programDest)) return e;
+    const bool runnable = sameProgram || sys::isRunnable(programDest);
+    if (!runnable) {
+        const std::string exe(edition::exeName);
+        say();
+        say(strf("  This drive's file system (%s) doesn't keep a program's permission to run, so", orUnknown(t.fsName).c_str()));
+        say(strf("  %s can't be started from the drive. Either format the drive as exFAT and", exe.c_str()));
+        say(strf("  run this again, or at the other computer start Setup from a copy of %s", exe.c_str()));
+        say("  with the drive's folder after it, for example:");
+        say(strf("    ./%s setup %s", exe.c_str(), sys::pathText(t.folder).c_str()));
+    }
 
-    for (auto& it : items) {
-        if (it.kept) continue;
-        if (it.damaged) {
+    if (makeRoom) {
+        say();
+        say("  There isn't room for new copies beside the damaged files, so they are deleted first.");
+        for (auto& it : items) {
+            if (!it.damaged) continue;
             fs::remove(it.dest, ec);
             if (ec) return Error::make("remove " + sys::pathText(it.dest) + ": " + ec.message());
         }
+    }
+    for (auto& it : items) {
+        if (it.kept) continue;
+        fs::path part = it.dest;
+        part += ".part";
         if (!it.local.empty()) {
-            fs::path part = it.dest;
-            part += ".part";
             say(strf("  %s: copying from this computer...", trimSpace(it.label).c_str()));
-            Error e = copyFromDrive(it.a, it.local, part, it.label);
+            Error e = copyFromDrive(it.a, it.local, part, it.label, "this computer");
             if (!e) {
                 if (Error r = renameInto(part, it.dest)) return r;
                 continue;
@@ -294,7 +319,9 @@ Error makeDrive(const driveTarget& t) {
             say(strf("  The copy on this computer didn't pass the check (%s).", e.message().c_str()));
             say("  Downloading it from the internet instead...");
         }
-        if (Error e = download(it.a, it.dest, it.label)) return e;
+        // Into the side file; the name on the drive changes hands only once it verified.
+        if (Error e = fetchVerified(it.a, part, it.label, "run this again to fetch it once more")) return e;
+        if (Error r = renameInto(part, it.dest)) return r;
     }
     if (addons)
         if (Error e = writeWhole(files / "addons" / "catalog.json", catalogJSON(*addons))) return e;
@@ -312,33 +339,51 @@ Error makeDrive(const driveTarget& t) {
                  sys::pathText(fs::path(kDriveFolder) / "addons" / "catalog.json").c_str(),
                  static_cast<int>(addons->size()), addons->size() == 1 ? "" : "s"));
     say();
-    say(strf("  Next step, at the other computer: Run %s from the drive.", std::string(edition::exeName).c_str()));
+    if (runnable)
+        say(strf("  Next step, at the other computer: Run %s from the drive.", std::string(edition::exeName).c_str()));
+    else
+        say("  Next step, at the other computer: start Setup with the drive's folder, as shown above.");
     return {};
 }
 
 namespace {
 // The folder may not exist yet: ask about the nearest one that does.
+// Setup's failure block speaks of Setup and this computer; here it is the drive.
+[[noreturn]] void driveFailed(const Error& err) {
+    say();
+    say("  Something went wrong:");
+    say("    " + err.message());
+    say();
+    say("  Files already checked stay on the drive; run this again to carry on from there.");
+    pause("Press Enter to close this window...");
+    console::exitProcess(1);
+}
+
 fs::path existingAncestor(fs::path p) {
     std::error_code ec;
     while (!p.empty() && !fs::exists(p, ec) && p != p.parent_path()) p = p.parent_path();
     return p;
 }
 
-std::string unquoted(std::string s) {
-    s = trimSpace(s);
-    if (s.size() >= 2 && (s.front() == '"' || s.front() == '\'') && s.back() == s.front()) s = s.substr(1, s.size() - 2);
-    return s;
-}
 }  // namespace
+
+std::string driveFolderText(std::string s) {
+    s = trimSpace(s);
+    if (s.size() >= 2 && (s.front() == '"' || s.front() == '\'') && s.back() == s.front()) return s.substr(1, s.size() - 2);
+    // "E:\My Stick\" on a command line: Windows reads the closing quote as an escaped one and
+    // hands over E:\My Stick" (no name can hold a quote).
+    if (!s.empty() && s.back() == '"' && s.find('"') == s.size() - 1) s.pop_back();
+    return trimSpace(s);
+}
 
 void runMakeDrive(const std::string& folderArg) {
     header();
-    std::string text = unquoted(folderArg);
+    std::string text = driveFolderText(folderArg);
     if (text.empty()) {
 #if defined(_WIN32)
-        text = unquoted(ask("  Which folder should become the installation drive (for example E:\\)? "));
+        text = driveFolderText(ask("  Which folder should become the installation drive (for example E:\\)? "));
 #else
-        text = unquoted(ask("  Which folder should become the installation drive (for example /media/usb)? "));
+        text = driveFolderText(ask("  Which folder should become the installation drive (for example /media/usb)? "));
 #endif
         say();
     }
@@ -350,31 +395,29 @@ void runMakeDrive(const std::string& folderArg) {
     std::error_code ec;
     driveTarget t;
     t.folder = fs::absolute(sys::pathFromText(text), ec);
-    if (ec) fail(Error::make("can't use " + text + ": " + ec.message()));
+    if (ec) driveFailed(Error::make("can't use " + text + ": " + ec.message()));
     t.folder = t.folder.lexically_normal();
     if (t.folder.filename().empty() && t.folder.has_relative_path()) t.folder = t.folder.parent_path();
     if (fs::exists(t.folder, ec) && !fs::is_directory(t.folder, ec))
-        fail(Error::make(sys::pathText(t.folder) + " is a file, not a folder"));
+        driveFailed(Error::make(sys::pathText(t.folder) + " is a file, not a folder"));
     t.installed = installDir();
     if (samePath(t.folder, t.installed))
-        fail(Error::make(sys::pathText(t.folder) + " is where " + std::string(edition::productName) +
+        driveFailed(Error::make(sys::pathText(t.folder) + " is where " + std::string(edition::productName) +
                          " is installed; choose the drive instead"));
     auto self = sys::selfPath();
-    if (!self) fail(Error::make("can't find the running program to copy it"));
+    if (!self) driveFailed(Error::make("can't find the running program to copy it"));
     t.program = *self;
 
-    // Test switches stand in for the two questions about the target's volume.
+    // Test builds may stand in for the two questions about the target's volume.
     fs::path at = existingAncestor(t.folder);
-    std::string fsTest = sys::getEnv("ZIREDEDUROZA_TEST_FILESYSTEM");
-    t.fsName = fsTest.empty() ? sys::fileSystemName(at) : fsTest;
-    std::string freeTest = sys::getEnv("ZIREDEDUROZA_TEST_FREE");
-    if (!freeTest.empty()) t.freeBytes = std::strtoull(freeTest.c_str(), nullptr, 10);
-    else t.freeBytes = sys::freeSpace(at);
+    const auto& faults = sys::testFaults();
+    t.fsName = faults.fileSystem.empty() ? sys::fileSystemName(at) : faults.fileSystem;
+    t.freeBytes = faults.freeBytes ? faults.freeBytes : sys::freeSpace(at);
 
     t.engines.push_back(engine());
     // Which engine build Setup takes depends on the other computer; the drive carries both.
     if (const asset* v = engineVariant()) t.engines.push_back(*v);
     t.models = models();
-    if (Error e = makeDrive(t)) fail(e);
+    if (Error e = makeDrive(t)) driveFailed(e);
     pause("Press Enter to close this window...");
 }

@@ -42,5 +42,8 @@ struct driveTarget {
 // the closing list. An error ends it; whatever was verified so far stays on the drive.
 Error makeDrive(const driveTarget& t);
 
+// The folder as typed or given: surrounding quotes and a stray closing quote go.
+std::string driveFolderText(std::string s);
+
 // The command: asks for the folder when folderArg is empty, looks at the target, runs makeDrive.
 void runMakeDrive(const std::string& folderArg);

@@ -233,6 +233,9 @@ TEST_F(DownloadFixture, AnAnswerThatDoesNotFitEndsTheAttempt) {
          "the server sent more than 300000 bytes", 300000},
         {"a resumed file with bytes too much", content.substr(0, 1000), {.extraBytes = 5000},
          "the server sent more than 300000 bytes", 300000},
+        // Fewer extra bytes than the side file held: only a cap that counts those held sees them.
+        {"a resumed file with 500 bytes too much after 1,000 kept", content.substr(0, 1000), {.extraBytes = 500},
+         "the server sent more than 300000 bytes", 300000},
     };
     for (const auto& c : cases) {
         fs::remove(part);

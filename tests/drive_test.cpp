@@ -36,6 +36,22 @@ TEST_F(DriveFixture, DriveFolderMustBeAFolderBesideTheProgram) {
     EXPECT_EQ(driveRoot(), drive);
 }
 
+// Setup given the drive's folder (a drive whose program can't run) looks there, not beside
+// itself: the folder that holds Sunmere-Files, or Sunmere-Files itself.
+TEST_F(DriveFixture, AFolderGivenToSetupTakesThePlaceOfTheProgramsOwn) {
+    fs::create_directories(drive);
+    fs::path stick = t.path / "stick";
+    fs::create_directories(stick / "Sunmere-Files");
+    for (const auto& given : {stick, stick / "Sunmere-Files"}) {
+        driveFolderArg = given;
+        EXPECT_EQ(driveRoot(), stick / "Sunmere-Files") << given;
+    }
+    driveFolderArg = t.path / "elsewhere";
+    EXPECT_EQ(driveRoot(), fs::path());
+    driveFolderArg.clear();
+    EXPECT_EQ(driveRoot(), drive);
+}
+
 TEST_F(DriveFixture, ProgramStartedThroughALinkLooksBesideItsTarget) {
     fs::create_directories(drive);
     fs::create_directories(t.path / "elsewhere");

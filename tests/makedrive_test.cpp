@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
+#include "addonpkg.h"
 #include "edition.h"
 #include "fileserver.h"
 #include "integrity.h"
@@ -36,6 +38,7 @@ struct MakeDriveFixture : ::testing::Test {
                          {record("medium.gguf", 250000, 'm'), "Medium", "medium", 3.5, 12, "the middle one"},
                          {record("small.gguf", 200000, 's'), "Small", "small", 0, 0, "the small one"}};
     }
+    ~MakeDriveFixture() override { sys::testFaults() = {}; }
     std::vector<std::string> requested() {
         std::vector<std::string> out;
         for (const auto& s : server->requests()) out.push_back(s.path);
@@ -64,6 +67,18 @@ TEST(MakeDrive, ModelAnswers) {
         {"2.5", {}},         {"-1", {}},             {"+2", {}},     {",", {}},           {"99999999999", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(driveModelChoice(c.answer, 3, 1), c.want) << quote(c.answer);
+}
+
+TEST(MakeDrive, FolderTexts) {
+    struct {
+        const char* given;
+        const char* want;
+    } cases[] = {{"E:\\My Stick\"", "E:\\My Stick"},  // --make-drive "E:\My Stick\" as Windows splits it
+                 {"\"E:\\My Stick\\\"", "E:\\My Stick\\"},
+                 {" '/media/usb' ", "/media/usb"},
+                 {"E:\\", "E:\\"},
+                 {"\"", ""}};
+    for (const auto& c : cases) EXPECT_EQ(driveFolderText(c.given), c.want) << c.given;
 }
 
 TEST(MakeDrive, TheDefaultIsTheMediumModel) {
@@ -114,6 +129,16 @@ TEST_F(MakeDriveFixture, FillsTheDriveFromThisComputerAndTheNetwork) {
     EXPECT_NE(con.out.find("\n  Next step, at the other computer: Run " + exe + " from the drive.\n"), std::string::npos);
 }
 
+// A copy here of another size can't be the file: not copied, downloaded straight away.
+TEST_F(MakeDriveFixture, AWrongSizeCopyOnThisComputerIsNotCopied) {
+    spit(target.installed / "models" / "small.gguf", std::string(1000, 's'));
+    ScriptedConsole con("3\nn\n");
+    ASSERT_FALSE(makeDrive(target)) << con.out;
+    EXPECT_EQ(con.out.find("copying from this computer"), std::string::npos) << con.out;
+    EXPECT_EQ(requested(), (std::vector<std::string>{"/engine.zip", "/small.gguf"}));
+    EXPECT_EQ(slurp(files / "small.gguf"), slurp(served / "small.gguf"));
+}
+
 // Refused before anything is written or asked of the network.
 TEST_F(MakeDriveFixture, TooBigForFat32OrTooLittleSpace) {
     target.models[0].Size = 5027783488;  // never fetched: the refusal comes first
@@ -157,9 +182,174 @@ TEST_F(MakeDriveFixture, TooBigForFat32OrTooLittleSpace) {
     EXPECT_EQ(requested(), (std::vector<std::string>{"/engine.zip", "/medium.gguf"})) << "only the last run fetched";
 }
 
+// A file that fails its check is replaced only by a copy that passed: offline or refused, the
+// drive keeps what it had. Deleted first only when the room is needed, and then it says so.
+TEST_F(MakeDriveFixture, ADamagedFileStaysUntilItsReplacementVerifies) {
+    fs::create_directories(files);
+    const std::string held(1000, 'M');  // perhaps a newer release's file
+    spit(files / "engine.zip", slurp(served / "engine.zip"));
+    spit(files / "medium.gguf", held);
+    server->plan("/medium.gguf", {.status = 404}, -1);
+    {
+        ScriptedConsole con("\nn\n");
+        Error e = makeDrive(target);
+        EXPECT_EQ(e.message(), "download of medium.gguf failed: server answered 404 Not Found") << con.out;
+        EXPECT_EQ(slurp(files / "medium.gguf"), held);
+    }
+    server->clearPlans();
+    std::string wrong = slurp(served / "medium.gguf");
+    wrong[7] ^= 1;
+    server->plan("/medium.gguf", {.location = "/wrong.gguf"}, -1);
+    spit(served / "wrong.gguf", wrong);
+    {
+        ScriptedConsole con("\nn\n");
+        Error e = makeDrive(target);
+        EXPECT_EQ(e.message(), "medium.gguf did not match its expected checksum; rejected download deleted, run this "
+                               "again to fetch it once more")
+            << con.out;
+        EXPECT_EQ(slurp(files / "medium.gguf"), held);
+        EXPECT_FALSE(fs::exists(files / "medium.gguf.part"));
+        EXPECT_EQ(con.out.find("deleted first"), std::string::npos) << con.out;
+    }
+    server->clearPlans();
+    // The engine is kept and left out of the sum (the program is there since the first run):
+    // the new copy needs 250,000 bytes, 1,000 more than there is beside the damaged one.
+    target.freeBytes = 249000;
+    {
+        ScriptedConsole con("\nn\n");
+        ASSERT_FALSE(makeDrive(target)) << con.out;
+        EXPECT_NE(con.out.find("  There isn't room for new copies beside the damaged files, so they are deleted first.\n"),
+                  std::string::npos)
+            << con.out;
+        EXPECT_EQ(slurp(files / "medium.gguf"), slurp(served / "medium.gguf"));
+    }
+    spit(files / "medium.gguf", held);
+    target.freeBytes = 250000;
+    {
+        ScriptedConsole con("\nn\n");
+        ASSERT_FALSE(makeDrive(target)) << con.out;
+        EXPECT_EQ(con.out.find("deleted first"), std::string::npos) << con.out;
+        EXPECT_EQ(slurp(files / "medium.gguf"), slurp(served / "medium.gguf"));
+    }
+    // With no room even once it is gone, nothing is touched.
+    spit(files / "medium.gguf", held);
+    target.freeBytes = 10;
+    {
+        ScriptedConsole con("\nn\n");
+        EXPECT_EQ(makeDrive(target).message(),
+                  "not enough free space on the drive: the missing files need 0.2 MB, but only 0.0 MB is free");
+        EXPECT_EQ(slurp(files / "medium.gguf"), held);
+    }
+}
+
+// A free figure past the signed range is plenty, not negative.
+TEST_F(MakeDriveFixture, AHugeFreeFigureIsEnough) {
+    target.freeBytes = ~0ull;
+    ScriptedConsole con("3\nn\n");
+    EXPECT_FALSE(makeDrive(target)) << con.out;
+}
+
+TEST_F(MakeDriveFixture, SomethingInTheWayOfAFileStopsBeforeAnyDownload) {
+    fs::create_directories(files / "small.gguf");
+    ScriptedConsole con("3\nn\n");
+    EXPECT_EQ(makeDrive(target).message(), sys::pathText(files / "small.gguf") +
+                                               " is in the way: it isn't a file. Move it elsewhere and run this again");
+    EXPECT_TRUE(requested().empty());
+}
+
+#if !defined(_WIN32)
+// A FAT drive mounted showexec keeps no execute permission: said before any download, with
+// the two ways out.
+TEST_F(MakeDriveFixture, AProgramTheDriveCantRunIsNamedBeforeDownloading) {
+    sys::testFaults().dropsExecBit = true;
+    target.fsName = "FAT32";
+    ScriptedConsole con("3\nn\n");
+    ASSERT_FALSE(makeDrive(target)) << con.out;
+    const std::string exe(edition::exeName);
+    size_t warned = con.out.find("  This drive's file system (FAT32) doesn't keep a program's permission to run, so\n"
+                                 "  " + exe + " can't be started from the drive. Either format the drive as exFAT and\n"
+                                 "  run this again, or at the other computer start Setup from a copy of " + exe + "\n"
+                                 "  with the drive's folder after it, for example:\n"
+                                 "    ./" + exe + " setup " + sys::pathText(target.folder) + "\n");
+    ASSERT_NE(warned, std::string::npos) << con.out;
+    EXPECT_LT(warned, con.out.find("\r  AI engine"));
+    EXPECT_NE(con.out.find("  Next step, at the other computer: start Setup with the drive's folder, as shown above.\n"),
+              std::string::npos);
+    sys::testFaults().dropsExecBit = false;
+    ScriptedConsole again("3\nn\n");
+    ASSERT_FALSE(makeDrive(target)) << again.out;
+    EXPECT_EQ(again.out.find("permission to run"), std::string::npos) << again.out;
+    EXPECT_TRUE(sys::isRunnable(target.folder / exe));
+}
+#endif
+
+namespace {
+std::string catalogEntryJSON(const std::string& id, const std::string& file, int64_t size, const std::string& sha,
+                             const std::string& minApp) {
+    return R"({"id":")" + id + R"(","name":"N )" + id + R"(","version":"1.0","file":")" + file +
+           R"(","size":)" + std::to_string(size) + R"(,"sha256":")" + sha + '"' +
+           (minApp.empty() ? "" : R"(,"min_app":")" + minApp + '"') + "}";
+}
+}  // namespace
+
+// Only what this version would install is carried: a name that leaves the folder, a package
+// over the cap and one for a newer version stay behind; the same version is fine.
+TEST_F(MakeDriveFixture, CarriesOnlyAddonsThisVersionInstalls) {
+    std::string old = addonBaseURL;
+    addonBaseURL = server->url("/addons/");
+    fs::create_directories(served / "addons");
+    asset a = record("addons/psalms.zip", 5000, 'p');
+    const std::string version(edition::productVersion);
+    spit(served / "addons" / "catalog.json",
+         R"({"addons":[)" + catalogEntryJSON("psalms", "psalms.zip", 5000, a.SHA256, version) + "," +
+             catalogEntryJSON("escape", "../x.zip", 5000, a.SHA256, "") + "," +
+             catalogEntryJSON("huge", "huge.zip", addonMaxZip + 1, a.SHA256, "") + "," +
+             catalogEntryJSON("later", "later.zip", 5000, a.SHA256, version + ".1") + "]}");
+    ScriptedConsole con("3\ny\n");
+    Error e = makeDrive(target);
+    addonBaseURL = old;
+    ASSERT_FALSE(e) << con.out;
+    EXPECT_EQ(requested(), (std::vector<std::string>{"/addons/catalog.json", "/engine.zip", "/small.gguf", "/addons/psalms.zip"}));
+    std::vector<std::string> there;
+    for (const auto& f : fs::directory_iterator(files / "addons")) there.push_back(sys::pathText(f.path().filename()));
+    std::sort(there.begin(), there.end());
+    EXPECT_EQ(there, (std::vector<std::string>{"catalog.json", "psalms.zip"}));
+    EXPECT_FALSE(fs::exists(files / "x.zip"));
+    std::string list = slurp(files / "addons" / "catalog.json");
+    EXPECT_NE(list.find("\"psalms\""), std::string::npos);
+    for (const char* gone : {"escape", "huge", "later"}) EXPECT_EQ(list.find(gone), std::string::npos) << gone;
+    EXPECT_NE(con.out.find("(the add-on list: 1 add-on)"), std::string::npos) << con.out;
+}
+
+// Without the list the engine and models are still worth carrying.
+TEST_F(MakeDriveFixture, AnUnreadableAddonListLeavesOnlyTheAddonsOut) {
+    std::string old = addonBaseURL;
+    addonBaseURL = server->url("/addons/");
+    server->plan("/addons/catalog.json", {.status = 503});
+    ScriptedConsole con("3\ny\n");
+    Error e = makeDrive(target);
+    addonBaseURL = old;
+    ASSERT_FALSE(e) << con.out;
+    EXPECT_NE(con.out.find("  The add-on list couldn't be read ("), std::string::npos) << con.out;
+    EXPECT_NE(con.out.find("),\n  so the drive is prepared without add-ons. Run this again later to add them.\n"),
+              std::string::npos)
+        << con.out;
+    EXPECT_EQ(slurp(files / "small.gguf"), slurp(served / "small.gguf"));
+    EXPECT_FALSE(fs::exists(files / "addons"));
+}
+
 #if defined(_WIN32)
 TEST(MakeDrive, TheVolumeNamesItsFileSystem) {
     TempDir t;
     EXPECT_FALSE(sys::fileSystemName(t.path).empty());
+}
+#else
+// The real query where a mount's kind is known from the mount table; a FAT drive needs a
+// mount these tests can't make.
+TEST(MakeDrive, TheVolumeNamesItsFileSystem) {
+    std::string mounts = slurp("/proc/mounts");
+    if (mounts.find(" /dev/shm tmpfs ") == std::string::npos) GTEST_SKIP() << "no tmpfs at /dev/shm";
+    EXPECT_EQ(sys::fileSystemName("/dev/shm"), "tmpfs");
+    EXPECT_EQ(fileLimit(sys::fileSystemName("/dev/shm")), 0);
 }
 #endif
