@@ -599,11 +599,16 @@ HiddenRun runHiddenCollect(const std::string& program, const std::vector<std::st
 
 std::string scheduleDeleteCommand(const fs::path& dir) {
     // set /p returns when its input ends: when the uninstalling process, the only holder of
-    // the pipe's other end, has ended. rmdir is then tried again for a while (about a second
-    // apart), as the program's own file can stay locked a moment longer, or a scanner holds one.
+    // the pipe's other end, has ended. rmdir is then tried a few times about two seconds apart,
+    // as the program's own file can stay locked a moment longer, or a scanner holds one. The
+    // passes are written out: cmd parsers disagree on "&", "if exist" and blocks inside a loop.
     const std::string q = "\"" + pathText(dir) + "\"";
-    return "cmd /c set /p x= & for /l %i in (1,1,30) do @if exist " + q + " (rmdir /s /q " + q + " 2>nul & if exist " +
-           q + " ping -n 2 127.0.0.1 >nul)";
+    std::string line = "cmd /c set /p x=";
+    for (int pass = 0; pass < 10; ++pass) {
+        if (pass) line += " & ping -n 3 127.0.0.1 >nul";
+        line += " & rmdir /s /q " + q + " 2>nul";
+    }
+    return line;
 }
 
 intptr_t startDelayedDelete(const fs::path& dir) {

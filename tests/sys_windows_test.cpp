@@ -160,9 +160,10 @@ TEST(WindowsSurvey, ProcessorNameFromTheRegistryTrimmed) {
 
 TEST(WindowsDelayedDelete, CommandLineAndTheFolderGoes) {
     const std::string q = "\"C:\\Users\\Ann Lee\\AppData\\Local\\RezudezAR\\ZirededUroza\"";
-    EXPECT_EQ(sys::scheduleDeleteCommand(sys::pathFromText("C:\\Users\\Ann Lee\\AppData\\Local\\RezudezAR\\ZirededUroza")),
-              "cmd /c set /p x= & for /l %i in (1,1,30) do @if exist " + q + " (rmdir /s /q " + q + " 2>nul & if exist " +
-                  q + " ping -n 2 127.0.0.1 >nul)");
+    const std::string pass = " & rmdir /s /q " + q + " 2>nul";
+    std::string line = "cmd /c set /p x=" + pass;
+    for (int i = 1; i < 10; ++i) line += " & ping -n 3 127.0.0.1 >nul" + pass;
+    EXPECT_EQ(sys::scheduleDeleteCommand(sys::pathFromText("C:\\Users\\Ann Lee\\AppData\\Local\\RezudezAR\\ZirededUroza")), line);
     TempDir t;
     fs::path dir = t.path / "with spaces" / "Zireded Uroza";
     spit(dir / "engine" / "x", "x");
