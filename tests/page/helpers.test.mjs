@@ -15,14 +15,16 @@ before(async () => {
 });
 after(async () => { await browser?.close(); await eng?.stop(); });
 
-// Opens the page ready to send, recording the last user message of every request it makes.
+// Opens the page ready to send, recording the last question of every request it makes
+// (without the reference material sent ahead of it).
 async function open(opts) {
   const o = await openPage(browser, eng.url, opts);
   o.asked = [];
   o.page.on('request', r => {
     if (!r.url().endsWith('/v1/chat/completions')) return;
     const ms = JSON.parse(r.postData()).messages;
-    o.asked.push(ms[ms.length - 1].content);
+    const q = ms[ms.length - 1].content, end = '<<<END REFERENCE>>>\n\n';
+    o.asked.push(q.includes(end) ? q.slice(q.lastIndexOf(end) + end.length) : q);
   });
   await until(async () => (await status(o.page)).dot === 'dot ok', { message: 'ready status' });
   return o;

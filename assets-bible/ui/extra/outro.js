@@ -1,4 +1,16 @@
-  const ext = { name: 'bible', context, prepare: groundPrepare, decorate: (bubble, m) => { decorateAnswer(bubble, m); offerSave(bubble, m); } };
+  // One hook for the verses and the commentary: the app shares the grounding room among hooks,
+  // and a second one would halve the verses' room for every question.
+  const withCommentary = (query, allowance) => {
+    const a = context(query, allowance), c = commentaryContext(query, allowance);
+    if (!c) return a;
+    if (!a || !a.text) return c;
+    return { ...a, text: a.text + '\n\n' + c.text, used: [...(a.used || []), ...c.used] };
+  };
+  const groundAndNotes = (query) => {
+    const a = groundPrepare(query), c = commentaryExt.prepare(query);
+    return a && c ? Promise.all([a, c]) : a || c;
+  };
+  const ext = { name: 'bible', context: withCommentary, prepare: groundAndNotes, decorate: (bubble, m) => { decorateAnswer(bubble, m); offerSave(bubble, m); } };
 
   window.__bible = {
     parseRef, extractRefs, buildIndex, indexWhenIdle, dropIndex: () => { words = postings = null; }, indexed: () => !!postings, search: (q, scope) => search(q, scope === undefined ? 'all' : scope), keywordVerses, rankWindows, questionTerms, stem, RANK, groundReady: loadNaves, loadBible,
@@ -16,7 +28,7 @@
   soon(() => loadBible().then(() => soon(() => loadNaves().catch(() => { /* grounding goes on without topics */ })),
     () => { /* shown when the reader opens; grounding waits */ }));
 
-  if (typeof S.extend === 'function') { S.extend(ext); S.extend(commentaryExt); }
+  if (typeof S.extend === 'function') S.extend(ext);
   else window.SunmereExt = ext;
   if (typeof S.render === 'function') S.render();
   addShortcuts();
