@@ -187,6 +187,7 @@ test('Copy: clipboard on the own computer, the copy command over the network', a
         window.__page.openChat({ id: 'c', title: 'C', messages: [{ role: 'user', content: 'q' }, { role: 'assistant', content: '**raw** text', reasoning: '' }], docIds: [] });
       });
       const copy = page.locator('.tools button').first();
+      const areas = await page.locator('textarea').count();
       await copy.click();
       await until(async () => (await copy.textContent()) === 'Copied', { message: 'Copied label' });
       if (host === '127.0.0.1') {
@@ -194,7 +195,7 @@ test('Copy: clipboard on the own computer, the copy command over the network', a
         assert.deepEqual(await page.evaluate(() => window.__copied), []);
       } else {
         assert.deepEqual(await page.evaluate(() => window.__copied), [['copy', '**raw** text']]);
-        assert.equal(await page.locator('textarea').count(), 1, 'the temporary area is removed');
+        assert.equal(await page.locator('textarea').count(), areas, 'the temporary area is removed');
       }
       await until(async () => (await copy.textContent()) === 'Copy', { timeout: 3000, message: 'label back' });
     } finally { await context.close(); }

@@ -102,6 +102,9 @@ test('regenerate twice, step through three versions across a reload; the same th
   const { context, page } = await openPage(browser, eng.url);
   try {
     await ready(page);
+    // the same verses every time: grounding ranks by the word index and topics once they are in
+    await page.evaluate(() => window.__bible.groundReady());
+    await until(() => page.evaluate(() => window.__bible.indexed()), { timeout: 30000, message: 'word index' });
     await page.check('#think');
     await ask(page, 'Tell me about Ruth');
     await page.uncheck('#think');
