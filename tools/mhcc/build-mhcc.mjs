@@ -20,7 +20,7 @@ import { dirname, resolve, join } from 'node:path';
 import { tmpdir } from 'node:os';
 import { fileURLToPath } from 'node:url';
 import { NAMES, gzip } from '../kjv/build-kjv.mjs';
-import { converterInput } from '../lib/convert-args.mjs';
+import { converterInput, writePacked } from '../lib/convert-args.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const DEFAULT_OUT = resolve(here, '../../assets-bible/ui/lib/mhcc.json.gz');
@@ -251,11 +251,7 @@ function main(argv) {
   if (problems.length) throw new Error(`${problems.length} problems:\n  ` + problems.slice(0, 20).join('\n  '));
   const json = buildJson(books, verses);
   const gz = gzip(json);
-  const out = resolve(opt.out || DEFAULT_OUT);
-  mkdirSync(dirname(out), { recursive: true });
-  writeFileSync(out + '.tmp', gz);
-  renameSync(out + '.tmp', out);
-  if (opt.json) writeFileSync(opt.json, json);
+  const out = writePacked(json, gz, opt, DEFAULT_OUT);
   const st = stats(books);
   console.log(`${out}: ${books.length} books, ${st.chapters} chapters with notes, ${st.sections} sections, ` +
     `${st.rows} outline rows, ${st.refs} reference links, JSON ${Buffer.byteLength(json)} bytes, gzip ${gz.length} bytes`);

@@ -13,7 +13,7 @@ import { dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { gunzipSync } from 'node:zlib';
 import { gzip } from '../kjv/build-kjv.mjs';
-import { converterInput } from '../lib/convert-args.mjs';
+import { converterInput, writePacked } from '../lib/convert-args.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const DEFAULT_OUT = resolve(here, '../../assets-bible/ui/lib/naves.json.gz');
@@ -124,11 +124,7 @@ function main(argv) {
   if (bad.length > sourceRefs / 100) throw new Error(`${bad.length} of ${sourceRefs} references unreadable: ${bad.slice(0, 5).join(', ')}`);
   const json = buildJson(entries);
   const gz = gzip(json);
-  const out = resolve(opt.out || DEFAULT_OUT);
-  mkdirSync(dirname(out), { recursive: true });
-  writeFileSync(out + '.tmp', gz);
-  renameSync(out + '.tmp', out);
-  if (opt.json) writeFileSync(opt.json, json);
+  const out = writePacked(json, gz, opt, DEFAULT_OUT);
   console.log(`${out}: ${entries.length} topics, ${kept} verse ranges (${bad.length} references outside the text left out: ` +
     `${bad.slice(0, 8).join(', ')}), JSON ${Buffer.byteLength(json)} bytes, gzip ${gz.length} bytes`);
 }

@@ -13,7 +13,7 @@ import { writeFileSync, mkdirSync, renameSync } from 'node:fs';
 import { dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { NAMES, gzip } from '../kjv/build-kjv.mjs';
-import { converterInput } from '../lib/convert-args.mjs';
+import { converterInput, writePacked } from '../lib/convert-args.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const DEFAULT_OUT = resolve(here, '../../assets-bible/ui/lib/web.json.gz');
@@ -169,11 +169,7 @@ function main(argv) {
   const { books, report } = convert(readImp(imp), kjvVerses());
   const json = buildJson(books);
   const gz = gzip(json);
-  const out = resolve(opt.out || DEFAULT_OUT);
-  mkdirSync(dirname(out), { recursive: true });
-  writeFileSync(out + '.tmp', gz);
-  renameSync(out + '.tmp', out);
-  if (opt.json) writeFileSync(opt.json, json);
+  const out = writePacked(json, gz, opt, DEFAULT_OUT);
   console.log(`${out}: ${books.length} books, ${report.verses} verses, ${report.notes} footnotes, ` +
     `${report.noText.length} verses only in a footnote (${report.noText.join(', ')}), ` +
     `${report.extra.length} empty verses past the King James chapter (${report.extra.join(', ')}), ` +
