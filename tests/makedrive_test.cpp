@@ -281,6 +281,33 @@ TEST_F(MakeDriveFixture, AProgramTheDriveCantRunIsNamedBeforeDownloading) {
     EXPECT_EQ(again.out.find("permission to run"), std::string::npos) << again.out;
     EXPECT_TRUE(sys::isRunnable(target.folder / exe));
 }
+
+// The same check against a real file system that refuses to run what it holds: a noexec
+// mount, which as root can be made here (this kernel has no FAT driver to mount showexec).
+TEST_F(MakeDriveFixture, AProgramOnAMountThatWontRunItIsNamedForReal) {
+    fs::path mnt = t.path / "mnt";
+    fs::create_directories(mnt);
+    Ran m = capture("mount -t tmpfs -o noexec,size=8m tmpfs '" + mnt.string() + "' 2>&1");
+    if (m.code != 0) GTEST_SKIP() << "can't mount here (not root?): " << m.out;
+    struct Unmount {
+        fs::path p;
+        ~Unmount() { (void)capture("umount '" + p.string() + "' 2>&1"); }
+    } unmount{mnt};
+    target.folder = mnt / "stick";
+    files = target.folder / "Sunmere-Files";
+    target.fsName = sys::fileSystemName(mnt);
+    EXPECT_EQ(target.fsName, "tmpfs");
+    ScriptedConsole con("3\nn\n");
+    ASSERT_FALSE(makeDrive(target)) << con.out;
+    const std::string exe(edition::exeName);
+    EXPECT_TRUE(fs::perms::owner_exec == (fs::status(target.folder / exe).permissions() & fs::perms::owner_exec))
+        << "the bit was asked for; the mount refuses it anyway";
+    EXPECT_FALSE(sys::isRunnable(target.folder / exe));
+    EXPECT_NE(con.out.find("  This drive's file system (tmpfs) doesn't keep a program's permission to run, so\n"),
+              std::string::npos)
+        << con.out;
+    EXPECT_EQ(slurp(files / "small.gguf"), slurp(served / "small.gguf"));
+}
 #endif
 
 namespace {

@@ -347,6 +347,23 @@ test('Stop while a question waits for the chats keeps the question; it is saved 
   } finally { await context.close(); }
 });
 
+test('a note saved before the stored notes are read is written and kept beside them', async () => {
+  const { context, page } = await openPage(browser, eng.url, { init: holdDb });
+  try {
+    await page.evaluate(() => window.Sunmere.notes.save([{ id: 'n-old', kind: 'bookmark', label: '', refs: [{ b: 42, c: 3, v1: 16, v2: 16 }], created: 1, updated: 1 }], []));
+    await heldStart(page, [chat('c1', 'Older', [u('q1'), a('first answer')], 1)]);
+    await page.evaluate(() => {
+      window.__early = window.Sunmere.notes.save([{ id: 'n-early', kind: 'note', text: 'typed early', refs: [{ b: 18, c: 23, v1: 1, v2: 1 }], created: 2, updated: 2 }], [])
+        .then(() => 'saved', e => 'failed: ' + e);
+    });
+    await page.evaluate(() => window.__dbRelease());
+    assert.equal(await page.evaluate(() => window.__early), 'saved');
+    assert.deepEqual(await page.evaluate(() => window.Sunmere.notes.list().map(n => n.id).sort()), ['n-early', 'n-old'], 'both in memory');
+    await page.evaluate(() => { window.__dbHeld = false; });
+    assert.deepEqual((await stored(page, 'notes')).sort(), ['n-early', 'n-old'], 'and both written');
+  } finally { await context.close(); }
+});
+
 test('files dropped and a restore made before the chats are read are written once they are', async () => {
   const { context, page, dialogs } = await openPage(browser, eng.url, { init: holdDb });
   try {

@@ -80,6 +80,9 @@ async function saveNotes(puts, dels) {
     Array.isArray(n.read) ? { read: n.read.slice() } : {}));
   dels = (dels || []).map(String);
   for (const n of puts) if (!goodNote(n)) throw new Error('not a note');
+  // Until the stored notes are read the database may not be open, and the read would
+  // replace what memory holds: a note saved that early waits for it, as a chat does.
+  await chatsRead();
   try {
     await writeNotes(puts, dels);
   } catch (e) {
