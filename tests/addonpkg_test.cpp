@@ -458,8 +458,7 @@ TEST_F(Served, FetchAndSwapRefusesAnIdThatNamesAFolderAbove) {
 // what it points to stays whole.
 TEST_F(Served, ALinkedAddonGoesAsALinkNeverThroughIt) {
     // Wine's stand-in for a junction is a Unix symbolic link, which it reports as a reparse
-    // point only some of the time; a real junction is checked on Windows (the checklist).
-    if (runningUnderWine()) GTEST_SKIP() << "Wine does not report its links as reparse points reliably";
+    // point; a real junction is checked on Windows (the checklist).
     fs::path mine = t.path / "my files";
     spit(mine / "addon.json", R"({"id":"psalms","name":"Mine","version":"0.1"})");
     spit(mine / "notes.txt", "keep me");

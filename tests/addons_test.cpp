@@ -65,8 +65,7 @@ TEST(Addons, GatherSkipsQuietlyOrWithAProblemLine) {
 
 TEST(Addons, LinkedFoldersAreNotAddonsAndTheirTargetsStay) {
     // Wine's stand-in for a junction is a Unix symbolic link, which it reports as a reparse
-    // point only some of the time; a real junction is checked on Windows (the checklist).
-    if (runningUnderWine()) GTEST_SKIP() << "Wine does not report its links as reparse points reliably";
+    // point; a real junction is checked on Windows (the checklist).
     TempDir t;
     fs::path real = t.path / "elsewhere" / "addons" / "real";
     addon(t.path / "elsewhere", "real", manifest("real", R"(,"files":["d.txt"])"));

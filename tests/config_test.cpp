@@ -122,10 +122,47 @@ TEST(SameFile, OneFileHoweverReached) {
     std::error_code ec;
     fs::create_hard_link(t.path / "real" / "prog", t.path / "hard", ec);
     if (!ec) EXPECT_TRUE(sys::sameFile(t.path / "real" / "prog", t.path / "hard"));
-    fs::create_directory_symlink(t.path / "real", t.path / "linked", ec);
-    if (ec) GTEST_SKIP() << "no folder links here: " << ec.message();
+    if (!makeDirLink(t.path / "linked", t.path / "real")) GTEST_SKIP() << "no folder links here";
     EXPECT_FALSE(samePath(t.path / "real" / "prog", t.path / "linked" / "prog")) << "the texts differ";
     EXPECT_TRUE(sys::sameFile(t.path / "real" / "prog", t.path / "linked" / "prog"));
+}
+
+// A folder link inside a tree (a junction on Windows; Wine stands in a Unix link, which it
+// reports as a reparse point) goes as itself: what it points to is never listed or touched.
+TEST(RemoveTree, LinksInsideGoAsLinksNeverThroughThem) {
+    TempDir t;
+    fs::path tree = t.path / "tree", target = t.path / "elsewhere";
+    spit(tree / "a.txt", "a");
+    spit(tree / "sub" / "b.txt", "b");
+    spit(target / "keep.txt", "mine");
+    spit(target / "deep" / "keep.txt", "mine too");
+    fs::permissions(tree / "sub" / "b.txt", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    if (!makeDirLink(tree / "sub" / "linked", target)) GTEST_SKIP() << "no folder links here";
+    auto targetWhole = [&] {
+        return slurp(target / "keep.txt") == "mine" && slurp(target / "deep" / "keep.txt") == "mine too";
+    };
+
+    Error e = sys::removeTree(tree);
+    EXPECT_TRUE(targetWhole());
+    if (runningUnderWine()) {
+        // Wine can't delete its stand-in while the folder it names has files, and says so;
+        // everything else is gone.
+        ASSERT_TRUE(e);
+        EXPECT_TRUE(sys::isLink(tree / "sub" / "linked"));
+        EXPECT_FALSE(fs::exists(tree / "a.txt"));
+        EXPECT_FALSE(fs::exists(tree / "sub" / "b.txt")) << "a read-only file goes too";
+    } else {
+        EXPECT_FALSE(e) << e.message();
+        EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
+    }
+
+    // The link itself as the tree: only the link may go.
+    fs::path top = t.path / "top";
+    ASSERT_TRUE(makeDirLink(top, target));
+    (void)sys::removeTree(top);
+    EXPECT_TRUE(targetWhole());
+    EXPECT_FALSE(sys::removeTree(t.path / "missing"));
 }
 
 TEST(CopyFile, CopiesReplacesAndReportsAMissingSource) {

@@ -22,9 +22,19 @@ TempDir::TempDir() {
     fs::create_directories(path);
 }
 
+#if defined(_WIN32)
+static bool unixRemove(const fs::path& p);
+static bool linksMade = false;
+#endif
+
 TempDir::~TempDir() {
     std::error_code ec;
     fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
+#if defined(_WIN32)
+    // The runtime's remove_all goes through junctions (and hangs on Wine's stand-ins): a
+    // folder that may hold links is cleared by a walk that never follows one.
+    if (linksMade && !unixRemove(path)) (void)sys::removeTree(path);
+#endif
     fs::remove_all(path, ec);
 }
 
@@ -79,16 +89,36 @@ bool runAndWait(const wchar_t* program, std::wstring cmd) {
 }
 }  // namespace
 
-bool makeDirLink(const fs::path& link, const fs::path& target) {
-    using UnixName = char*(__cdecl*)(const wchar_t*);
-    auto unixName = reinterpret_cast<UnixName>(
+using UnixName = char*(__cdecl*)(const wchar_t*);
+static UnixName wineUnixName() {
+    return reinterpret_cast<UnixName>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+}
+
+// Wine: the Unix rm, which deletes links as links. False where there is no Unix side.
+static bool unixRemove(const fs::path& p) {
+    UnixName unixName = wineUnixName();
+    char* u = unixName ? unixName(p.c_str()) : nullptr;
+    if (!u) return false;
+    std::wstring cmd = L"rm -rf \"" + sys::pathFromText(u).wstring() + L"\"";
+    HeapFree(GetProcessHeap(), 0, u);
+    std::error_code ec;
+    if (runAndWait(L"Z:\\bin\\rm", cmd))
+        for (int i = 0; i < 1000 && fs::exists(fs::symlink_status(p, ec)); i++) Sleep(5);
+    return true;
+}
+
+bool makeDirLink(const fs::path& link, const fs::path& target) {
+    linksMade = true;
+    UnixName unixName = wineUnixName();
     if (unixName) {
         char* l = unixName(link.c_str());
         char* t = unixName(target.c_str());
         if (l && t) {
             std::wstring cmd = L"ln -s \"" + sys::pathFromText(t).wstring() + L"\" \"" + sys::pathFromText(l).wstring() + L"\"";
-            runAndWait(L"Z:\\bin\\ln", cmd);
+            // Wine starts a Unix program with no handle to wait on: watch for the link instead.
+            if (runAndWait(L"Z:\\bin\\ln", cmd))
+                for (int i = 0; i < 1000 && !sys::isLink(link); i++) Sleep(5);
         }
         if (l) HeapFree(GetProcessHeap(), 0, l);
         if (t) HeapFree(GetProcessHeap(), 0, t);
