@@ -415,7 +415,35 @@ test('the kept list follows deletes and renames made during a search; a tab with
     await older.click('#newBtn');
     await older.fill('#input', 'asked in the other tab');
     await older.press('#input', 'Enter');
-    await until(() => older.evaluate(() => !window.__page.state().busy && window.__page.state().chats.length === 4), { message: 'the other tab\'s answer', timeout: 30000 });
+    await until(() => older.evaluate(() => !window.__page.state().busy && window.__page.state().chats.length === 3), { message: 'the other tab\'s answer', timeout: 30000 });
     assert.deepEqual((await kept()).sort(), ['Third', 'Trips']);
+  } finally { await context.close(); }
+});
+
+test('a chat deleted in one tab leaves the others: an answer streaming into it there stops and never writes it back', async () => {
+  const { context, page } = await openPage(browser, eng.url);
+  try {
+    await seed(page, [chat('c1', 'Plans', [u('q1'), a('a1')], 1), chat('c2', 'Other', [u('q2'), a('a2')], 2)]);
+    const other = await context.newPage();
+    await other.goto(eng.url);
+    await other.evaluate(() => window.__page.whenStarted());
+    await row(other, 'Plans').locator('.conv-open').click();
+    await until(async () => (await status(other)).dot === 'dot ok', { message: 'ready status' });
+    await other.fill('#input', 'Tell me a long story');
+    await other.press('#input', 'Enter');
+    await until(() => other.evaluate(() => window.__page.state().current.messages[3]?.content.length > 0), { message: 'streaming there' });
+
+    await row(page, 'Plans').hover();
+    await row(page, 'Plans').locator('.act[data-act="delete"]').click();
+    await until(async () => !(await titles(other)).includes('Plans'), { message: 'gone from the other tab\'s list' });
+    await until(() => other.evaluate(() => !window.__page.state().busy), { message: 'its answer stopped' });
+    assert.equal(await other.evaluate(() => window.__page.state().current), null, 'the empty view there');
+    assert.deepEqual(await other.evaluate(() => window.__page.state().chats.map(c => c.id)), ['c2']);
+    // A later save there writes only its own chats.
+    await other.fill('#input', 'asked after');
+    await other.press('#input', 'Enter');
+    await until(() => other.evaluate(() => !window.__page.state().busy && !!window.__page.state().current?.messages[1]?.content), { message: 'the next answer', timeout: 30000 });
+    assert.deepEqual((await stored(page, 'chats')).filter(id => id === 'c1'), [], 'not written back');
+    assert.deepEqual((await titles(other)).sort(), ['Other', 'asked after']);
   } finally { await context.close(); }
 });

@@ -79,9 +79,10 @@ function drawKeptList() {
 let listElsewhere = false;
 function keepList() {
   if (!chatsLoaded || !db || listElsewhere) return;
-  const kept = JSON.stringify(chats.slice(0, KEPT_ROWS).map(c => [c.id, c.title || '', (c.docIds || []).length ? 1 : 0]));
+  const kept = keptText();
   if (kept !== listKept) { listKept = kept; lsSet(LIST_KEY, kept); }
 }
+const keptText = () => JSON.stringify(chats.slice(0, KEPT_ROWS).map(c => [c.id, c.title || '', (c.docIds || []).length ? 1 : 0]));
 
 // Each chat's searchable text in lower case, made again only when the chat has changed:
 // a keystroke in the search would otherwise lower-case every chat there is.
@@ -168,11 +169,31 @@ async function chatAction(action, chat) {
     }
     idxCache.delete(chat.id);
     for (const id of ids) docCache.delete(id);
+    tellTabs({ deleted: chat.id });
     // A file record left behind by a failed delete is harmless: no chat lists it.
     for (const id of ids) { try { await dbDel('docs', id); } catch (e) { /* see above */ } }
     if (current === chat) await openChat(null); else render();
     showStorage();
   }
+}
+
+// Other tabs of this page hear of a deleted chat, so none of them lists it or saves it back.
+let tabs = null;
+function tellTabs(msg) {
+  try { if (tabs) tabs.postMessage(msg); } catch (e) { /* the other tabs find out at their next start */ }
+}
+async function deletedElsewhere(id) {
+  await chatsRead();
+  const chat = chats.find(c => c.id === String(id));
+  if (!chat) return;
+  // Out of the list first: an answer that stops then has nowhere to be saved.
+  chats = chats.filter(c => c !== chat);
+  // The deleting tab has written the kept list: this one's redraw adds nothing to it.
+  listKept = keptText();
+  if (controller && chat.messages.some(m => m.streaming)) controller.abort();
+  idxCache.delete(chat.id);
+  for (const d of chat.docIds || []) docCache.delete(d);
+  if (current === chat) await openChat(null); else render();
 }
 
 function initList() {
@@ -195,6 +216,10 @@ function initList() {
   };
   drawKeptList();
   addEventListener('storage', e => { if (e.key === LIST_KEY) listElsewhere = true; });
+  if (typeof BroadcastChannel === 'function') {
+    tabs = new BroadcastChannel(STORE + '.chats');
+    tabs.onmessage = e => { if (e.data && typeof e.data.deleted === 'string') deletedElsewhere(e.data.deleted); };
+  }
   // The title and action buttons answer Enter and Space with a click of their own.
   box.addEventListener('click', pick);
   $('search').addEventListener('input', renderList);
