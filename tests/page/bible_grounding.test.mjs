@@ -215,13 +215,17 @@ test('the reader lists the topics of a selected verse, and a topic its verses', 
     await until(() => page.locator('#bTitle').textContent().then((t) => t === 'Topics for Judges 15:15'), { message: 'topics view' });
     const samson = page.locator('a.btopic', { has: page.locator('b', { hasText: /^Samson$/ }) });
     assert.match(await samson.textContent(), /jawbone of a donkey/);
+    // the list shows each line's words, without the numbering or a "see" whose references are left out
+    const gists = await page.locator('a.btopic').allTextContents();
+    assert.ok(gists.includes('Judge Samson'), gists.join(' | '));
+    assert.ok(gists.includes('Philistines For their history during the leadership of Samson'), gists.join(' | '));
     await samson.click();
     assert.equal(await page.locator('#bTitle').textContent(), 'Samson');
     const line = page.locator('.btopic-line', { hasText: 'jawbone' });
     assert.equal(await line.textContent(), 'Kills one-thousand Philistines with the jawbone of a donkey Judges 15:13-17');
     await line.locator('a', { hasText: 'Judges 15:13-17' }).click();
     assert.equal(await page.locator('#bTitle').textContent(), 'Judges 15');
-    assert.deepEqual(await page.locator('#bBody .bverse.hit').evaluateAll((ps) => ps.map((p) => p.id)), ['bv13']);
+    assert.deepEqual(await page.locator('#bBody .bverse.hit').evaluateAll((ps) => ps.map((p) => p.id)), ['bv13', 'bv14', 'bv15', 'bv16', 'bv17']);
     // Back returns through the topic to the verse's topics
     await page.click('#bBack');
     assert.equal(await page.locator('#bTitle').textContent(), 'Samson');

@@ -59,9 +59,10 @@
       if (link.dataset.go === 'book') { go({ kind: 'book', b }); return; }
       const c = +link.dataset.c;
       const v = +(link.dataset.v || 0);
+      const v2 = Math.max(v, +(link.dataset.v2 || 0));
       // Previous/next replace the view; a search result adds a step.
       const replace = link.classList.contains('bprev') || link.classList.contains('bnext');
-      go({ kind: 'chapter', b, c, v1: v, v2: v }, !replace);
+      go({ kind: 'chapter', b, c, v1: v, v2: v ? v2 : 0 }, !replace);
       return;
     }
     const bk = t.closest('a[data-scope]');

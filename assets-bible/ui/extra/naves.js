@@ -172,6 +172,10 @@
     go({ kind: 'topic', t: +a.dataset.topic });
   });
 
+  // A line's words without its references: the book's numbering ("13. Samson") and a
+  // "see" that led to the references left out here would read as broken text.
+  const gist = (text) => text.replace(/^\d+\.\s+/, '').replace(/[,;:]?\s+see$/i, '');
+
   function drawTopics() {
     const { b, c, v } = view;
     const label = NAMES[b] + ' ' + c + ':' + v;
@@ -181,7 +185,7 @@
     if (list.length) {
       html += '<div class="btopics">' + list.map((t) =>
         '<a href="#" class="btopic" data-topic="' + t.topic + '"><b>' + esc(t.name) + '</b> ' +
-        t.lines.map((id) => esc(NV.lines[id].text)).filter(Boolean).join('; ') + '</a>').join('') + '</div>';
+        t.lines.map((id) => esc(gist(NV.lines[id].text))).filter(Boolean).join('; ') + '</a>').join('') + '</div>';
     } else {
       html += '<p class="bnote">No topic lists this verse.</p>';
     }
@@ -198,9 +202,11 @@
       if (line.topic !== id) continue;
       const refs = [];
       for (let i = 0; i + 1 < line.ranges.length; i += 2) {
-        const e = flat[line.ranges[i]];
-        if (!e || !flat[line.ranges[i + 1]]) continue;
-        refs.push('<a href="#" class="bres-ref" data-go="chapter" data-b="' + e.b + '" data-c="' + e.c + '" data-v="' + e.v + '">' +
+        const e = flat[line.ranges[i]], z = flat[line.ranges[i + 1]];
+        if (!e || !z) continue;
+        // a range within one chapter is marked whole; a longer one opens at its start
+        const v2 = z.b === e.b && z.c === e.c ? z.v : e.v;
+        refs.push('<a href="#" class="bres-ref" data-go="chapter" data-b="' + e.b + '" data-c="' + e.c + '" data-v="' + e.v + '" data-v2="' + v2 + '">' +
           esc(rangeLabel(line.ranges[i], line.ranges[i + 1])) + '</a>');
       }
       // a line that only points elsewhere ("See CARE") opens that topic
