@@ -96,8 +96,9 @@ function saveChat(chat) {
   if (!chat) return Promise.resolve();
   chat.updated = Date.now();
   // Before the stored chats are read the database may not be open yet: the save waits.
-  if (!chatsLoaded) return chatsRead().then(() => dbPut('chats', stripChat(chat)));
-  return dbPut('chats', stripChat(chat));
+  const told = () => tellTabs({ saved: String(chat.id) });
+  if (!chatsLoaded) return chatsRead().then(() => dbPut('chats', stripChat(chat))).then(told);
+  return dbPut('chats', stripChat(chat)).then(told);
 }
 
 // Resolves once the stored chats are read (the start sequence, `started`). Whatever writes
