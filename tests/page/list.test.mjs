@@ -420,14 +420,29 @@ test('the kept list follows deletes and renames made during a search; a tab with
   } finally { await context.close(); }
 });
 
+// A second tab of the same browser, with "Plans" open there.
+async function secondTab(context) {
+  const other = await context.newPage();
+  await other.goto(eng.url);
+  await other.evaluate(() => window.__page.whenStarted());
+  await row(other, 'Plans').locator('.conv-open').click();
+  await until(async () => (await status(other)).dot === 'dot ok', { message: 'ready status' });
+  return other;
+}
+// ... with a long answer streaming into "Plans" there.
+async function streamingTab(context) {
+  const other = await secondTab(context);
+  await other.fill('#input', 'Tell me a long story');
+  await other.press('#input', 'Enter');
+  await until(() => other.evaluate(() => window.__page.state().current.messages[3]?.content.length > 0), { message: 'streaming there' });
+  return other;
+}
+
 test('a chat continued in one tab is followed in another, whose next question keeps those turns', async () => {
   const { context, page } = await openPage(browser, eng.url);
   try {
     await seed(page, [chat('c1', 'Plans', [u('q1'), a('a1')], 1), chat('c2', 'Other', [u('q2'), a('a2')], 2)]);
-    const other = await context.newPage();
-    await other.goto(eng.url);
-    await other.evaluate(() => window.__page.whenStarted());
-    await row(other, 'Plans').locator('.conv-open').click();
+    const other = await secondTab(context);
     await row(page, 'Plans').locator('.conv-open').click();
     const asked = async (p, q) => {
       await until(async () => (await status(p)).dot === 'dot ok', { message: 'ready status' });
@@ -455,14 +470,7 @@ test('an answer streaming in one tab is kept whole when another tab saves that c
   });
   try {
     await seed(page, [chat('c1', 'Plans', [u('q1'), a('a1')], 1)]);
-    const other = await context.newPage();
-    await other.goto(eng.url);
-    await other.evaluate(() => window.__page.whenStarted());
-    await row(other, 'Plans').locator('.conv-open').click();
-    await until(async () => (await status(other)).dot === 'dot ok', { message: 'ready status' });
-    await other.fill('#input', 'Tell me a long story');
-    await other.press('#input', 'Enter');
-    await until(() => other.evaluate(() => window.__page.state().current.messages[3]?.content.length > 0), { message: 'streaming there' });
+    const other = await streamingTab(context);
     await row(page, 'Plans').hover();
     await row(page, 'Plans').locator('.act[data-act="rename"]').click();
     await until(async () => (await titles(page)).includes('Renamed'), { message: 'renamed here' });
@@ -476,14 +484,7 @@ test('a chat deleted in one tab leaves the others: an answer streaming into it t
   const { context, page } = await openPage(browser, eng.url);
   try {
     await seed(page, [chat('c1', 'Plans', [u('q1'), a('a1')], 1), chat('c2', 'Other', [u('q2'), a('a2')], 2)]);
-    const other = await context.newPage();
-    await other.goto(eng.url);
-    await other.evaluate(() => window.__page.whenStarted());
-    await row(other, 'Plans').locator('.conv-open').click();
-    await until(async () => (await status(other)).dot === 'dot ok', { message: 'ready status' });
-    await other.fill('#input', 'Tell me a long story');
-    await other.press('#input', 'Enter');
-    await until(() => other.evaluate(() => window.__page.state().current.messages[3]?.content.length > 0), { message: 'streaming there' });
+    const other = await streamingTab(context);
 
     await row(page, 'Plans').hover();
     await row(page, 'Plans').locator('.act[data-act="delete"]').click();
