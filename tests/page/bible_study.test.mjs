@@ -6,7 +6,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { writePage, startEngine, launchBrowser, openPage, until, ROOT } from './lib/harness.mjs';
+import { writePage, startEngine, launchBrowser, openBible, until, ROOT } from './lib/harness.mjs';
 
 let site, eng, browser;
 before(async () => {
@@ -19,18 +19,7 @@ after(async () => { await browser?.close(); await eng?.stop(); });
 const STUDY_FILES = /\/lib\/(mhcc|web)\.json\.gz$/;
 const AXE = path.join(ROOT, 'node_modules/axe-core/axe.min.js');
 
-async function ready(opts) {
-  const o = await openPage(browser, eng.url, opts);
-  o.fetched = [];
-  o.bodies = [];
-  o.page.on('request', (r) => {
-    if (STUDY_FILES.test(r.url())) o.fetched.push(r.url().replace(/^.*\/lib\//, ''));
-    if (r.url().endsWith('/v1/chat/completions') && r.method() === 'POST') o.bodies.push(JSON.parse(r.postData()));
-  });
-  await until(() => o.page.evaluate(() => !!window.__bible));
-  await o.page.evaluate(() => window.__bible.loadBible());
-  return o;
-}
+const ready = (opts) => openBible(browser, eng.url, { files: STUDY_FILES, ...opts });
 const chapter = (page, b, c) => page.evaluate(([b, c]) => window.__bible.openBible({ kind: 'chapter', b, c }), [b, c]);
 
 test('the commentary: fetched on first use, the chapter or the selected verses, links that open the reader', async () => {

@@ -4,7 +4,7 @@
 // and notes, search by number, grounding and the word-claim marks.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { writePage, startEngine, launchBrowser, openPage, until } from './lib/harness.mjs';
+import { writePage, startEngine, launchBrowser, openBible, until } from './lib/harness.mjs';
 
 let site, eng, browser;
 before(async () => {
@@ -16,18 +16,7 @@ after(async () => { await browser?.close(); await eng?.stop(); });
 
 const WORD_FILES = /\/lib\/(kjv-words|strongs)\.json\.gz$/;
 
-async function ready(opts) {
-  const o = await openPage(browser, eng.url, opts);
-  o.fetched = [];
-  o.bodies = [];
-  o.page.on('request', (r) => {
-    if (WORD_FILES.test(r.url())) o.fetched.push(r.url().replace(/^.*\/lib\//, ''));
-    if (r.url().endsWith('/v1/chat/completions') && r.method() === 'POST') o.bodies.push(JSON.parse(r.postData()));
-  });
-  await until(() => o.page.evaluate(() => !!window.__bible));
-  await o.page.evaluate(() => window.__bible.loadBible());
-  return o;
-}
+const ready = (opts) => openBible(browser, eng.url, { files: WORD_FILES, ...opts });
 
 const chapter = async (page, b, c) => {
   await page.evaluate(([b, c]) => window.__bible.openBible({ kind: 'chapter', b, c }), [b, c]);

@@ -1,6 +1,6 @@
   // Commentary: Matthew Henry's Concise Commentary beside the chapter, and a chat helper that
   // hands the AI a verse's section as commentary (never as scripture). mhcc.json.gz is fetched
-  // the first time the panel or the helper needs it. Uses text.js, the reader and words.js (once).
+  // the first time the panel or the helper needs it. Uses text.js, the reader and words.js (once, fetchGz, overPanel).
   const MHCC_FILE = 'mhcc.json.gz';
   const MHCC_NAME = 'Matthew Henry\u2019s Concise Commentary';
   const MHCC_ASK = 'What does Matthew Henry say about this?';
@@ -11,9 +11,7 @@
   function loadMhcc() {
     if (MH) return Promise.resolve(MH);
     return once(() => mhLoading, (p) => { mhLoading = p; }, async () => {
-      const res = await S.api(BASE + MHCC_FILE, {});
-      if (!res.ok) throw new Error('The commentary could not be loaded (' + res.status + ').');
-      const data = await gzJSON(res);
+      const data = await fetchGz(MHCC_FILE, 'commentary');
       if (!Array.isArray(data.b) || data.b.length !== NAMES.length) throw new Error('The commentary data is damaged.');
       MH = data.b;
       return MH;
@@ -53,13 +51,7 @@
   const sectionHTML = (s) => '<h4 class="chd">' + (s[1] > s[0] ? 'Verses ' + s[0] + '\u2013' + s[1] : 'Verse ' + s[0]) + '</h4>' +
     s[2].map((p) => '<p>' + commentHTML(p) + '</p>').join('');
 
-  const cpanel = document.createElement('div');
-  cpanel.className = 'wpanel cpanel';
-  cpanel.id = 'cPanel';
-  cpanel.setAttribute('role', 'dialog');
-  cpanel.setAttribute('aria-labelledby', 'cHead');
-  cpanel.hidden = true;
-  panel.appendChild(cpanel);
+  const cpanel = overPanel('cPanel', 'wpanel cpanel', 'cHead');
   let cFrom = null;
 
   function closeCommentary(refocus) {

@@ -11,7 +11,7 @@
   function loadNaves() {
     if (NV) return Promise.resolve(NV);
     return once(() => navesLoading, (p) => { navesLoading = p; }, async () => {
-      const data = await fetchGz(NAVES_FILE);
+      const data = await fetchGz(NAVES_FILE, 'topics');
       if (!Array.isArray(data.e)) throw new Error('The topics data is damaged.');
       NV = await indexNaves(data.e);
       return NV;

@@ -14,9 +14,7 @@
   function loadWeb() {
     if (WEBB) return Promise.resolve(WEBB);
     return once(() => webLoading, (p) => { webLoading = p; }, async () => {
-      const res = await S.api(BASE + WEB_FILE, {});
-      if (!res.ok) throw new Error('The World English Bible could not be loaded (' + res.status + ').');
-      const data = await gzJSON(res);
+      const data = await fetchGz(WEB_FILE, 'World English Bible');
       if (!Array.isArray(data.b) || data.b.length !== NAMES.length) throw new Error('The World English Bible data is damaged.');
       const list = [];
       data.b.forEach(([, chapters], b) => chapters.forEach((ch, ci) => ch.forEach((e, vi) => list.push({ b, c: ci + 1, v: vi + 1, low: null }))));

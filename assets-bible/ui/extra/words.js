@@ -13,9 +13,10 @@
   let wordsLoading = null;
   let dictLoading = null;
 
-  async function fetchGz(name) {
+  // A packed data file; `what` names it in the message when it can't be had.
+  async function fetchGz(name, what) {
     const res = await S.api(BASE + name, {});
-    if (!res.ok) throw new Error('The word study data could not be loaded (' + res.status + ').');
+    if (!res.ok) throw new Error('The ' + what + ' could not be loaded (' + res.status + ').');
     return gzJSON(res);
   }
 
@@ -33,7 +34,7 @@
     if (WL) return Promise.resolve(WL);
     return once(() => wordsLoading, (p) => { wordsLoading = p; }, async () => {
       await loadBible();
-      const data = await fetchGz(WORDS_FILE);
+      const data = await fetchGz(WORDS_FILE, 'word study data');
       if (!Array.isArray(data.v) || data.v.length !== NAMES.length) throw new Error('The word study data is damaged.');
       const idx = new Map();
       let k = 0;
@@ -63,7 +64,7 @@
   function loadDict() {
     if (DICT) return Promise.resolve(DICT);
     return once(() => dictLoading, (p) => { dictLoading = p; }, async () => {
-      const data = await fetchGz(DICT_FILE);
+      const data = await fetchGz(DICT_FILE, 'word study data');
       if (!Array.isArray(data.H) || !Array.isArray(data.G)) throw new Error('The dictionary data is damaged.');
       DICT = data;
       return DICT;
@@ -214,13 +215,18 @@
     });
   }
 
-  const wpanel = document.createElement('div');
-  wpanel.className = 'wpanel';
-  wpanel.id = 'wPanel';
-  wpanel.setAttribute('role', 'dialog');
-  wpanel.setAttribute('aria-labelledby', 'wHead');
-  wpanel.hidden = true;
-  panel.appendChild(wpanel);
+  // A panel over the reader's text: a dialog named by its heading, hidden until opened.
+  function overPanel(id, cls, headId) {
+    const el = document.createElement('div');
+    el.className = cls;
+    el.id = id;
+    el.setAttribute('role', 'dialog');
+    el.setAttribute('aria-labelledby', headId);
+    el.hidden = true;
+    panel.appendChild(el);
+    return el;
+  }
+  const wpanel = overPanel('wPanel', 'wpanel', 'wHead');
   let wordFrom = null;   // the word the panel was opened from, for focus on close
 
   function closeWordPanel(refocus) {

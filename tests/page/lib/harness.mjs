@@ -201,6 +201,21 @@ export async function openPage(browser, url, opts = {}) {
   return { context, page, dialogs, links };
 }
 
+// openPage with the Bible text loaded; `bodies` collects the chat requests sent, and
+// `fetched` the data files under lib/ whose names match `files`.
+export async function openBible(browser, url, { files = null, ...opts } = {}) {
+  const o = await openPage(browser, url, opts);
+  o.fetched = [];
+  o.bodies = [];
+  o.page.on('request', (r) => {
+    if (files && files.test(r.url())) o.fetched.push(r.url().replace(/^.*\/lib\//, ''));
+    if (r.url().endsWith('/v1/chat/completions') && r.method() === 'POST') o.bodies.push(JSON.parse(r.postData()));
+  });
+  await until(() => o.page.evaluate(() => !!window.__bible));
+  await o.page.evaluate(() => window.__bible.loadBible());
+  return o;
+}
+
 export function tap(page, selector) {
   return page.dispatchEvent(selector, 'click');
 }
