@@ -17,6 +17,8 @@
 //       dialogs: every alert/confirm/prompt text seen (confirm and alert are accepted,
 //                unless opts.dialog(d) handles it and returns true)
 //       links:   every custom-scheme navigation the page made (e.g. 'vevavuroredu-vida:now')
+//   openBible(browser, url, { files, ...opts }) -> openPage's answer with the Bible text loaded,
+//                               plus bodies (chat requests sent) and fetched (lib/ files matching files)
 //   until(fn, { timeout, interval, message }) -> the first truthy value of fn(), polled
 //   freePort()               -> a loopback port that was free a moment ago
 //   tap(page, selector)      -> a click dispatched to the element. Once a page has navigated to a
