@@ -205,6 +205,19 @@ test('a written reference comes first, and the verses stay within the room given
   } finally { await o.context.close(); }
 });
 
+test('topics that cannot be fetched say so by name', async () => {
+  const o = await openPage(browser, eng.url, { routes: [['**/lib/naves.json.gz', (r) => r.fulfill({ status: 404, body: '' })]] });
+  const { page } = o;
+  try {
+    await until(() => page.evaluate(() => !!window.__bible));
+    await page.evaluate(() => window.__bible.openBible({ kind: 'chapter', b: 6, c: 15 }));
+    await page.locator('#bv15 .vn').click();
+    await page.click('#bTopics');
+    await until(() => page.locator('#bBody .bnote.err').count().then((n) => n > 0), { message: 'the failure shown' });
+    assert.equal(await page.locator('#bBody .bnote.err').textContent(), 'The topics could not be loaded (404).');
+  } finally { await o.context.close(); }
+});
+
 test('the reader lists the topics of a selected verse, and a topic its verses', async () => {
   const o = await ready();
   const { page } = o;

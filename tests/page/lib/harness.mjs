@@ -12,6 +12,7 @@
 //   openPage(browser, url, opts) -> { context, page, dialogs, links }
 //       opts: { terms = true (pre-accepted), init: fn/string run before page scripts,
 //               started = true (wait for the page's start sequence), context: newContext options,
+//               routes: [[pattern, handler]] set on the context before the page loads,
 //               clock: options for context.clock.install, installed before the page loads
 //               (time flows until the test pauses it) }
 //       dialogs: every alert/confirm/prompt text seen (confirm and alert are accepted,
@@ -187,6 +188,7 @@ export async function openPage(browser, url, opts = {}) {
     }, STORE);
   }
   if (opts.init) await context.addInitScript(opts.init);
+  for (const [pattern, handler] of opts.routes || []) await context.route(pattern, handler);
   const page = await context.newPage();
   const dialogs = [];
   const links = [];
