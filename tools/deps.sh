@@ -7,7 +7,7 @@ pkgs=(make cmake ninja-build g++ pkg-config ccache file ca-certificates
       googletest libgtest-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev zlib1g-dev libcpp-httplib-dev
       g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64
       chromium sword-text-kjv libsword-utils sword-dict-strongs-hebrew sword-dict-strongs-greek sword-dict-naves
-      sword-comm-mhcc sword-text-web
+      sword-comm-mhcc sword-text-web sword-comm-scofield
       git openssl python3 python3-numpy)   # the real engine's build and its tiny test model
 command -v npm >/dev/null 2>&1 || pkgs+=(nodejs npm)
 

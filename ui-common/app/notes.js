@@ -26,9 +26,21 @@ function goodPlan(n) {
 }
 const isPlan = n => n.kind === 'plan';
 
+// A memory verse: one passage of up to five verses of a chapter, its box of the review
+// schedule (0 to 5) and the local date it is due; `seen`, the date of the last review.
+function goodMemory(n) {
+  const stamp = x => typeof x === 'string' && /^\d{4}-\d{2}-\d{2}$/.test(x);
+  return !!n && typeof n === 'object' && !Array.isArray(n) && n.kind === 'memory'
+    && typeof n.id === 'string' && !!n.id && Array.isArray(n.refs) && n.refs.length === 1 && goodRef(n.refs[0])
+    && n.refs[0].v1 > 0 && n.refs[0].v2 - n.refs[0].v1 < 5 && isInt(n.box, 0, 5) && stamp(n.due) && (n.seen == null || stamp(n.seen))
+    && Number.isFinite(n.created) && (n.updated == null || Number.isFinite(n.updated));
+}
+const isMemory = n => n.kind === 'memory';
+
 // A note as the page writes it; a backup's notes must all pass before any is written.
 function goodNote(n) {
   if (n && n.kind === 'plan') return goodPlan(n);
+  if (n && n.kind === 'memory') return goodMemory(n);
   if (!n || typeof n !== 'object' || Array.isArray(n)) return false;
   if (typeof n.id !== 'string' || !n.id || !NOTE_KINDS.includes(n.kind)) return false;
   if (!Array.isArray(n.refs) || !n.refs.every(goodRef)) return false;
@@ -110,8 +122,9 @@ const notesAPI = {
   kinds: NOTE_KINDS,
   colors: HL_COLORS,
   // Study notes only: the plans are listed apart, so a reader of notes never meets one.
-  list: () => notes.filter(n => !isPlan(n)),
+  list: () => notes.filter(n => !isPlan(n) && !isMemory(n)),
   plans: () => notes.filter(isPlan),
+  memory: () => notes.filter(isMemory),
   save: saveNotes,
   newId: () => newId(),
   answerSource,

@@ -247,9 +247,9 @@ async function backup() {
   try { docs = (await dbAll('docs')).filter(d => ids.has(d.id)); } catch (e) { docs = []; failed = e; }
   for (const [id, d] of docCache) if (ids.has(id) && !docs.some(x => x.id === id)) docs.push(d);
   const now = new Date();
-  // Plans go in a list of their own: a page from before them restores the rest and skips it.
+  // Plans and memory verses go in lists of their own: a page from before them restores the rest and skips them.
   const body = JSON.stringify({ app: NAME, format: 1, saved: now.toISOString(), chats: chats.map(stripChat), docs,
-    notes: notes.filter(n => !isPlan(n)), plans: notes.filter(isPlan), settings: askingSettings() });
+    notes: notes.filter(n => !isPlan(n) && !isMemory(n)), plans: notes.filter(isPlan), memory: notes.filter(isMemory), settings: askingSettings() });
   download(fileSafe(NAME) + ' chats ' + now.toISOString().slice(0, 10) + '.json', body, 'application/json');
   // The chats are still worth having, but the user must know the file texts are missing.
   if (failed && docs.length < ids.size) {
@@ -311,8 +311,12 @@ async function restoreFrom(file) {
       alert(`The reading plans in that backup are damaged, so nothing was restored.`);
       return;
     }
+    if (j.memory != null && (!Array.isArray(j.memory) || !j.memory.every(goodMemory))) {
+      alert(`The memory verses in that backup are damaged, so nothing was restored.`);
+      return;
+    }
     const haveNotes = new Set(notes.map(n => n.id));
-    addNotes = (j.notes || []).concat(j.plans || []).filter(n => !haveNotes.has(n.id) && haveNotes.add(n.id));
+    addNotes = (j.notes || []).concat(j.plans || [], j.memory || []).filter(n => !haveNotes.has(n.id) && haveNotes.add(n.id));
     if (j.docs != null && !Array.isArray(j.docs)) throw new Error('malformed files');
     // The whole file is checked before anything is written.
     for (const c of j.chats) {
@@ -362,11 +366,14 @@ async function restoreFrom(file) {
   const added = add.length;
   const extra = j.chats.length - added;
   // Only a backup that carries notes (or plans) mentions them.
-  const addedNotes = addNotes.filter(n => !isPlan(n)).length;
-  const addedPlans = addNotes.length - addedNotes;
+  const addedNotes = addNotes.filter(n => !isPlan(n) && !isMemory(n)).length;
+  const addedPlans = addNotes.filter(isPlan).length;
+  const addedMemory = addNotes.filter(isMemory).length;
   const noteLine = Array.isArray(j.notes) && j.notes.length
     ? (addedNotes === 1 ? ' Restored 1 note.' : ` Restored ${addedNotes} notes.`) : '';
   const planLine = Array.isArray(j.plans) && j.plans.length
     ? (addedPlans === 1 ? ' Restored 1 reading plan.' : ` Restored ${addedPlans} reading plans.`) : '';
-  alert((added === 1 ? 'Restored 1 chat.' : `Restored ${added} chats.`) + (extra > 0 ? ` ${extra} were already here.` : '') + noteLine + planLine + settingsLine);
+  const memoryLine = Array.isArray(j.memory) && j.memory.length
+    ? (addedMemory === 1 ? ' Restored 1 memory verse.' : ` Restored ${addedMemory} memory verses.`) : '';
+  alert((added === 1 ? 'Restored 1 chat.' : `Restored ${added} chats.`) + (extra > 0 ? ` ${extra} were already here.` : '') + noteLine + planLine + memoryLine + settingsLine);
 }

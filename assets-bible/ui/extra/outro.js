@@ -19,7 +19,8 @@
     norm, bookIndex, refLabel, plain, show, verseText, terms, mark, selRange, chapterMd, context, decorate,
     gzJSON, textPieces, parseSliced, sliceParse, checkQuote, findQuotes, markQuotes, unknownRefs, mendNote,
     loadWords, loadDict, strongsQuery, wordSearch, wordsIn, wordContext, checkClaim, entry,
-    notesMarkdown, notesFilter: (q) => { noteFilter.q = q; return filtered().rows.length; }, NAMES, CHAPTERS, ALIAS, loadNaves, topicsOf, topicLines, openBible, closeBible, go, PLANS, planDays, planState, cutRuns, dailyVerse, dailyVerses, state: () => ({ view, history: history.slice(), sel: [...sel] }),
+    notesMarkdown, notesFilter: (q) => { noteFilter.q = q; return filtered().rows.length; }, NAMES, CHAPTERS, ALIAS, loadNaves, topicsOf, topicLines, openBible, closeBible, go, PLANS, planDays, planState, cutRuns, dailyVerse, dailyVerses,
+    loadRelated, relatedOf, memCompare, memWords, memAfter, memMasked, memDue, addDays, state: () => ({ view, history: history.slice(), sel: [...sel] }),
   };
 
   // Once the page has drawn and asked for the engine's status; anything that needs the text
@@ -32,4 +33,5 @@
   else window.SunmereExt = ext;
   if (typeof S.render === 'function') S.render();
   addShortcuts();
+  addReviewLine();
 })();

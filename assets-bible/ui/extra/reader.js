@@ -144,6 +144,9 @@
     else if (view.kind === 'plans') drawPlans();
     else if (view.kind === 'topics') drawTopics();
     else if (view.kind === 'topic') drawTopic();
+    else if (view.kind === 'related') drawRelated();
+    else if (view.kind === 'memory') drawMemory();
+    else if (view.kind === 'practice') drawPractice();
     else drawBooks();
     if (lost && !body.contains(document.activeElement)) panel.focus({ preventScroll: true });
   }
@@ -152,7 +155,7 @@
     $('bTitle').textContent = 'Bible';
     const grid = (from, to) => '<div class="bbooks">' + NAMES.slice(from, to).map((n, i) =>
       '<button type="button" class="bbook-btn" data-book="' + (from + i) + '">' + esc(n) + '</button>').join('') + '</div>';
-    body.innerHTML = plansEntry() + '<h3 class="bhd">Old Testament</h3>' + grid(0, OT_COUNT) +
+    body.innerHTML = plansEntry() + memoryEntry() + '<h3 class="bhd">Old Testament</h3>' + grid(0, OT_COUNT) +
       '<h3 class="bhd">New Testament</h3>' + grid(OT_COUNT, 66) +
       '<p class="bnote">Tap a book, then a chapter. Tap verse numbers to select verses and ask the AI about them.</p>';
     body.scrollTop = 0;
