@@ -58,7 +58,7 @@
       if (!m || step === 0 || (step === 1 && k % 3 !== 2)) return esc(tok);
       const [, pre, word, post] = m;
       const lead = step === 2 ? word[0] : '';
-      return esc(pre) + '<span class="mgap"><span aria-hidden="true">' + esc(lead) + '_'.repeat(Math.max(2, word.length - lead.length)) +
+      return esc(pre) + '<span class="mgap"><span aria-hidden="true">' + esc(lead) + '_'.repeat(Math.max(1, word.length - lead.length)) +
         '</span><span class="sr-only">' + (lead ? esc(lead) + ' ' : '') + 'blank</span></span>' + esc(post);
     }).join('');
   }

@@ -43,7 +43,7 @@
     let words = '';
     for (let p = x.from; p <= x.to; p++) {
       const f = flat[p];
-      words += (p > x.from ? ' <sup class="rel-vn">' + f.v + '</sup>' : '') + show(verseText(f.b, f.c, f.v));
+      words += (p > x.from ? ' <sup class="rel-vn">' + f.v + '</sup> ' : '') + show(verseText(f.b, f.c, f.v));
     }
     return '<li class="rel-item"><a href="#" class="rel-ref" data-go="chapter" data-b="' + s.b + '" data-c="' + s.c + '" data-v="' + s.v +
       '" data-v2="' + v2 + '"><b>' + esc(rangeLabel(x.from, x.to)) + '</b> <span class="rel-t">' + words + '</span></a>' +
