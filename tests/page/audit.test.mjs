@@ -119,14 +119,30 @@ const STATES = [
     await page.getByRole('button', { name: 'Start Bible in a year' }).click();
     await page.waitForSelector('#planH-plan-year');
   }, '#bible'],
+  ['reader: related verses with More, and practising a memory verse with a checked recall', async page => {
+    await page.evaluate(() => window.__bible.loadRelated());
+    await page.evaluate(() => window.__bible.go({ kind: 'related', b: 42, c: 3, v: 3 }));
+    await page.click('#bRelMore');
+    await page.evaluate(() => window.Sunmere.notes.save([{ id: 'mem-a', kind: 'memory', refs: [{ b: 42, c: 3, v1: 16, v2: 17 }], box: 0,
+      due: '2020-01-01', created: 1, updated: 1 }], []));
+    await page.evaluate(() => window.__bible.go({ kind: 'practice', id: 'mem-a' }));
+    await page.click('[data-mem-step="2"]');
+    await page.fill('#memIn', 'For God so loved');
+    await page.click('#memCheck');
+    await page.waitForSelector('.mem-bad');
+  }, '#bible'],
+  ['reader: my memory verses', async page => {
+    await page.evaluate(() => window.__bible.go({ kind: 'memory' }));
+  }, '#bible'],
   ['chat drawer', async page => {
     await page.evaluate(() => window.__bible.closeBible());
     await page.click('#menuBtn');
     await page.waitForSelector('#side.open');
   }, '#side', 'phone'],
-  ['empty chat, with the verse of the day', async page => {
+  ['empty chat, with the verse of the day and the verses to review', async page => {
     await page.evaluate(() => { document.getElementById('scrim').click(); return window.__page.openChat(null); });
     await page.waitForSelector('#msgs .vday');
+    await page.waitForSelector('#msgs .mem-today');
   }],
 ];
 

@@ -30,6 +30,7 @@ try {
       ], []), [now, stamp(0), stamp(5)]);
       await page.evaluate(() => window.__bible.closeBible());
       await page.waitForSelector('#msgs .mem-today');
+      await page.locator('#msgs .mem-today').scrollIntoViewIfNeeded();
       await shot(page, `${name}-empty-chat`);
       await page.evaluate(() => window.__bible.openBible({ kind: 'memory' }));
       await page.waitForSelector('.mem-row');

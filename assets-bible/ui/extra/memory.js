@@ -58,7 +58,7 @@
       if (!m || step === 0 || (step === 1 && k % 3 !== 2)) return esc(tok);
       const [, pre, word, post] = m;
       const lead = step === 2 ? word[0] : '';
-      return esc(pre) + '<span class="mgap"><span aria-hidden="true">' + esc(lead) + '_'.repeat(Math.max(1, word.length - lead.length)) +
+      return esc(pre) + '<span class="mgap"><span aria-hidden="true">' + (lead ? '<span class="mlead">' + esc(lead) + '</span>' : '') + '_'.repeat(Math.max(1, word.length - lead.length)) +
         '</span><span class="sr-only">' + (lead ? esc(lead) + ' ' : '') + 'blank</span></span>' + esc(post);
     }).join('');
   }
@@ -165,6 +165,8 @@
     else t = 'Word ' + (res.at + 1) + ' differs: you typed \u201c' + res.typed + '\u201d, the verse has \u201c' + res.want + '\u201d.';
     if (res.note) t += ' ' + res.note;
     el.textContent = t;
+    // on a phone the answer sits below the box being typed in
+    el.scrollIntoView({ block: 'nearest' });
   }
 
   async function checkPractice() {
