@@ -61,7 +61,7 @@
     } else {
       h += '<ul class="rel-list">' + list.slice(0, view.all ? list.length : RELATED_SHOWN).map(relatedItem).join('') + '</ul>';
       if (!view.all && list.length > RELATED_SHOWN) {
-        h += '<button type="button" class="rel-more" id="bRelMore" aria-label="More related verses: ' + (list.length - RELATED_SHOWN) + ' more">More (' +
+        h += '<button type="button" class="rel-more" id="bRelMore" aria-label="More (' + (list.length - RELATED_SHOWN) + ') related verses">More (' +
           (list.length - RELATED_SHOWN) + ')</button>';
       }
     }
