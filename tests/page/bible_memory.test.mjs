@@ -174,6 +174,8 @@ test('"today" is the local day: the same moment in New York and in Tokyo, a miss
     try {
       await page.evaluate((r) => window.Sunmere.notes.save(r, []), recs);
       await until(async () => (await reviewLine(page)) === line, { message: tz });
+      assert.deepEqual(await page.evaluate(() => { const l = document.querySelector('#msgs .mem-today'); return [l.previousElementSibling.className, l.previousElementSibling.previousElementSibling.className]; }),
+        ['vday', 'bible-cta'], 'under the shortcuts and the verse of the day');
       // a wrong recall today is due again tomorrow, by the local calendar
       await page.evaluate(() => window.__bible.openBible({ kind: 'memory' }));
       await page.getByRole('button', { name: 'Review John 11:35' }).click();

@@ -250,8 +250,9 @@
       line.type = 'button';
       line.className = 'mem-today';
       line.addEventListener('click', () => openBible({ kind: 'memory' }));
-      const row = empty.querySelector('.bible-cta');
-      if (row) row.after(line); else empty.appendChild(line);
+      // under the shortcuts and the verse of the day, which sits right under them
+      const above = empty.querySelector('.vday') || empty.querySelector('.bible-cta');
+      if (above) above.after(line); else empty.appendChild(line);
     }
     line.textContent = text;
   }
