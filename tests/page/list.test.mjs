@@ -387,7 +387,7 @@ test('files dropped and a restore made before the chats are read are written onc
   } finally { await context.close(); }
 });
 
-test('the kept list follows deletes and renames made during a search; a tab with an older list does not bring it back', async () => {
+test('the kept list follows deletes and renames made during a search', async () => {
   const { context, page } = await openPage(browser, eng.url, {
     dialog: async d => { if (d.type() !== 'prompt') return false; await d.accept('Trips'); return true; },
   });
@@ -399,9 +399,6 @@ test('the kept list follows deletes and renames made during a search; a tab with
   try {
     await seed(page, [chat('c1', 'Plans', [u('q1'), a('a1')], 1), chat('c2', 'Other', [u('q2'), a('a2')], 2), chat('c3', 'Third', [u('q3'), a('a3')], 3)]);
     assert.deepEqual(await kept(), ['Third', 'Other', 'Plans']);
-    const older = await context.newPage();
-    await older.goto(eng.url);
-    await older.evaluate(() => window.__page.whenStarted());
 
     await page.fill('#search', 'other');
     await act('Other', 'delete');
@@ -410,93 +407,5 @@ test('the kept list follows deletes and renames made during a search; a tab with
     await act('Plans', 'rename');
     await until(async () => (await kept()).includes('Trips'), { message: 'the new title kept' });
     assert.deepEqual((await kept()).sort(), ['Third', 'Trips']);
-
-    // The other tab still holds the deleted chat; a new chat begun there must not write it back.
-    await older.click('#newBtn');
-    await older.fill('#input', 'asked in the other tab');
-    await older.press('#input', 'Enter');
-    await until(() => older.evaluate(() => !window.__page.state().busy && window.__page.state().chats.length === 3), { message: 'the other tab\'s answer', timeout: 30000 });
-    assert.deepEqual((await kept()).sort(), ['Third', 'Trips']);
-  } finally { await context.close(); }
-});
-
-// A second tab of the same browser, with "Plans" open there.
-async function secondTab(context) {
-  const other = await context.newPage();
-  await other.goto(eng.url);
-  await other.evaluate(() => window.__page.whenStarted());
-  await row(other, 'Plans').locator('.conv-open').click();
-  await until(async () => (await status(other)).dot === 'dot ok', { message: 'ready status' });
-  return other;
-}
-// ... with a long answer streaming into "Plans" there.
-async function streamingTab(context) {
-  const other = await secondTab(context);
-  await other.fill('#input', 'Tell me a long story');
-  await other.press('#input', 'Enter');
-  await until(() => other.evaluate(() => window.__page.state().current.messages[3]?.content.length > 0), { message: 'streaming there' });
-  return other;
-}
-
-test('a chat continued in one tab is followed in another, whose next question keeps those turns', async () => {
-  const { context, page } = await openPage(browser, eng.url);
-  try {
-    await seed(page, [chat('c1', 'Plans', [u('q1'), a('a1')], 1), chat('c2', 'Other', [u('q2'), a('a2')], 2)]);
-    const other = await secondTab(context);
-    await row(page, 'Plans').locator('.conv-open').click();
-    const asked = async (p, q) => {
-      await until(async () => (await status(p)).dot === 'dot ok', { message: 'ready status' });
-      await p.fill('#input', q);
-      await p.press('#input', 'Enter');
-      await until(() => p.evaluate(() => !window.__page.state().busy && !!window.__page.state().current.messages.at(-1).content), { message: 'answer to ' + q, timeout: 30000 });
-    };
-    await asked(page, 'second question');
-    await until(async () => (await other.locator('#msgs .bubble.user').allTextContents()).includes('second question'), { message: 'the other tab shows the new turn' });
-    assert.deepEqual(await titles(other), ['Plans', 'Other'], 'and lists the chat as the newest');
-    await asked(other, 'third question');
-    const c1 = (await storedChats(page)).find(c => c.id === 'c1');
-    assert.deepEqual(c1.messages.filter(m => m.role === 'user').map(m => m.content), ['q1', 'second question', 'third question']);
-    assert.ok(c1.messages.every(m => m.role === 'user' || m.content), 'every answer kept');
-    // A chat begun in one tab shows in the other.
-    await other.click('#newBtn');
-    await asked(other, 'a new chat');
-    await until(async () => (await titles(page)).includes('a new chat'), { message: 'the new chat listed in the first tab' });
-  } finally { await context.close(); }
-});
-
-test('an answer streaming in one tab is kept whole when another tab saves that chat meanwhile', async () => {
-  const { context, page } = await openPage(browser, eng.url, {
-    dialog: async d => { if (d.type() !== 'prompt') return false; await d.accept('Renamed'); return true; },
-  });
-  try {
-    await seed(page, [chat('c1', 'Plans', [u('q1'), a('a1')], 1)]);
-    const other = await streamingTab(context);
-    await row(page, 'Plans').hover();
-    await row(page, 'Plans').locator('.act[data-act="rename"]').click();
-    await until(async () => (await titles(page)).includes('Renamed'), { message: 'renamed here' });
-    await until(() => other.evaluate(() => !window.__page.state().busy), { message: 'the answer there ends', timeout: 30000 });
-    const c1 = (await storedChats(page)).find(c => c.id === 'c1');
-    assert.ok(c1.messages[3].content.length > 0 && c1.messages[3].stats, 'the answer written whole');
-  } finally { await context.close(); }
-});
-
-test('a chat deleted in one tab leaves the others: an answer streaming into it there stops and never writes it back', async () => {
-  const { context, page } = await openPage(browser, eng.url);
-  try {
-    await seed(page, [chat('c1', 'Plans', [u('q1'), a('a1')], 1), chat('c2', 'Other', [u('q2'), a('a2')], 2)]);
-    const other = await streamingTab(context);
-
-    await row(page, 'Plans').hover();
-    await row(page, 'Plans').locator('.act[data-act="delete"]').click();
-    await until(async () => !(await titles(other)).includes('Plans'), { message: 'gone from the other tab\'s list' });
-    await until(() => other.evaluate(() => !window.__page.state().busy), { message: 'its answer stopped' });
-    assert.equal(await other.evaluate(() => window.__page.state().current), null, 'the empty view there');
-    assert.deepEqual(await other.evaluate(() => window.__page.state().chats.map(c => c.id)), ['c2']);
-    // A later save there writes only its own chats.
-    await other.fill('#input', 'asked after');
-    await other.press('#input', 'Enter');
-    await until(() => other.evaluate(() => !window.__page.state().busy && !!window.__page.state().current?.messages[1]?.content), { message: 'the next answer', timeout: 30000 });
-    assert.deepEqual((await stored(page, 'chats')).filter(id => id === 'c1'), [], 'not written back');
-    assert.deepEqual((await titles(other)).sort(), ['Other', 'asked after']);
   } finally { await context.close(); }
 });

@@ -368,7 +368,7 @@ test('backups carry the notes; restore brings them back, an old backup restores 
   } finally { await context.close(); }
 });
 
-test('opening a database left by the previous version, still open in another tab, adds the notes store and keeps every chat and file', async () => {
+test('opening a database left by an earlier version, still open in another tab, adds the notes and lease stores and keeps every chat and file', async () => {
   // Made the way the previous version opened it: version 1, stores chats and docs; that tab stays
   // open and lets go when asked, as the previous version did.
   const { context, page } = await openPage(browser, eng.url + 'health', { started: false });
@@ -398,7 +398,7 @@ test('opening a database left by the previous version, still open in another tab
       const r = indexedDB.open(name);
       r.onsuccess = () => { res({ version: r.result.version, stores: [...r.result.objectStoreNames] }); r.result.close(); };
     }), STORE + '.db');
-    assert.deepEqual(info, { version: 2, stores: ['chats', 'docs', 'notes'] });
+    assert.deepEqual(info, { version: 3, stores: ['chats', 'docs', 'live', 'notes'] });
     assert.deepEqual((await stored(tab, 'chats')).sort((x, y) => x.created - y.created), chats);
     assert.deepEqual(await stored(tab, 'docs'), [doc]);
     assert.deepEqual(await tab.locator('#convs .conv-title').allTextContents(), ['Chat 3', 'Chat 2', 'Chat 1']);

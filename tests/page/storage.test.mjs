@@ -291,7 +291,7 @@ test('a tab left open while another upgrades the database says so, and its saves
     await other.goto(eng.url + 'health');
     // A newer page opens the database at a higher version; this tab must let go of it.
     await other.evaluate(name => new Promise((res, rej) => {
-      const r = indexedDB.open(name, 3);
+      const r = indexedDB.open(name, 4);
       r.onsuccess = () => { window.__db = r.result; res(); };
       r.onerror = () => rej(r.error);
     }), STORE + '.db');
@@ -339,10 +339,10 @@ test('an upgrade held up by an older tab that does not let go says so, and the p
     // it holds up no one.
     await page.evaluate(() => window.__db.close());
     const next = await page.evaluate(name => new Promise(res => {
-      const r = indexedDB.open(name, 3);
+      const r = indexedDB.open(name, 4);
       r.onblocked = () => res('blocked');
       r.onsuccess = () => { res(r.result.version); r.result.close(); };
     }), STORE + '.db');
-    assert.equal(next, 3);
+    assert.equal(next, 4);
   } finally { await context.close(); }
 });

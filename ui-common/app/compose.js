@@ -280,7 +280,7 @@ async function prepareExts(text, signal) {
 // how (from versions.js): a retry in an existing thread instead of a new question:
 // { chat, ai, think, note, prefill, end(outcome), done(outcome) }; done runs once the end is drawn.
 async function send(text, title, how) {
-  if (controller) return;
+  if (controller || away) return;
   if (how) return stream(how.chat, how.ai, how);
   if (!current) {
     const now = Date.now();
@@ -296,9 +296,15 @@ async function send(text, title, how) {
   return stream(chat, ai, {});
 }
 
+// Resolves once the answer under way (if any) has ended and been saved.
+let answering = null;
+const answerEnded = () => answering || Promise.resolve();
+
 async function stream(chat, ai, how) {
   chats = [chat, ...chats.filter(c => c !== chat)];
   render();
+  let ended;
+  answering = new Promise(r => { ended = r; });
 
   controller = new AbortController();
   setBusy(true);
@@ -385,7 +391,7 @@ async function stream(chat, ai, how) {
     if (how.done) how.done(outcome);
     announce(outcome.error || (outcome.stopped ? 'Answer stopped.' : 'Answer finished.'));
     // A chat deleted while its answer streamed must not come back.
-    if (chats.includes(chat)) await saveChat(chat);
+    try { if (chats.includes(chat)) await saveChat(chat); } finally { answering = null; ended(); }
   }
 }
 

@@ -49,7 +49,7 @@ function publish() {
       buildMessages, md, inline, plainText, speakText, titleFor, fileSafe, fmtBytes, esc, newId, randomKey, phoneURL,
       render, redrawAnswer, aiBubble, drawStreaming, openChat, send, dbPut, slotVersions, snippet, checkStatus, setOffline,
       whenStarted: () => started,
-      state: () => ({ chats, current, busy: !!controller, modelName, nCtx, lan, db: !!db, persisted }),
+      state: () => ({ chats, current, busy: !!controller, modelName, nCtx, lan, db: !!db, persisted, live, away }),
     }),
   });
 }

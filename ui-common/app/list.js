@@ -74,11 +74,9 @@ function drawKeptList() {
   drawList($('convs'), h);
 }
 
-// Once another tab has written the kept list, its copy is newer than what this tab knows
-// (a chat deleted or renamed there is still here): this tab leaves it alone from then on.
-let listElsewhere = false;
+// Only the live tab keeps it: another tab's chats may be older than the stored ones.
 function keepList() {
-  if (!chatsLoaded || !db || listElsewhere) return;
+  if (!chatsLoaded || !db || !live) return;
   const kept = keptText();
   if (kept !== listKept) { listKept = kept; lsSet(LIST_KEY, kept); }
 }
@@ -169,58 +167,11 @@ async function chatAction(action, chat) {
     }
     idxCache.delete(chat.id);
     for (const id of ids) docCache.delete(id);
-    tellTabs({ deleted: chat.id });
     // A file record left behind by a failed delete is harmless: no chat lists it.
     for (const id of ids) { try { await dbDel('docs', id); } catch (e) { /* see above */ } }
     if (current === chat) await openChat(null); else render();
     showStorage();
   }
-}
-
-// Other tabs of this page hear of a saved chat and of a deleted one: a chat is written
-// whole, so a tab holding an older copy would otherwise save it over the newer turns.
-let tabs = null;
-function tellTabs(msg) {
-  try { if (tabs) tabs.postMessage(msg); } catch (e) { /* the other tabs find out at their next start */ }
-}
-const goneElsewhere = new Set();
-async function deletedElsewhere(id) {
-  goneElsewhere.add(String(id));  // a save heard just before may still be reading it
-  await chatsRead();
-  const chat = chats.find(c => c.id === String(id));
-  if (!chat) return;
-  // Out of the list first: an answer that stops then has nowhere to be saved.
-  chats = chats.filter(c => c !== chat);
-  // The deleting tab has written the kept list: this one's redraw adds nothing to it.
-  listKept = keptText();
-  if (controller && chat.messages.some(m => m.streaming)) controller.abort();
-  idxCache.delete(chat.id);
-  for (const d of chat.docIds || []) docCache.delete(d);
-  if (current === chat) await openChat(null); else render();
-}
-async function savedElsewhere(id) {
-  await chatsRead();
-  // What this tab is answering in is newer than anything the other tab wrote.
-  const busyHere = c => c && ((controller && current === c) || c.messages.some(m => m.streaming));
-  if (busyHere(chats.find(c => c.id === id))) return;
-  let fresh;
-  try { fresh = await dbGet('chats', id); } catch (e) { return; }
-  if (!fresh || !Array.isArray(fresh.messages)) return;
-  const mine = chats.find(c => c.id === id);
-  if (busyHere(mine) || goneElsewhere.has(id)) return;
-  fresh.id = String(fresh.id);
-  if (!Array.isArray(fresh.docIds)) fresh.docIds = [];
-  if (mine) {
-    // In place: the open chat and everything holding it stay pointed at it.
-    for (const k of Object.keys(mine)) if (!(k in fresh)) delete mine[k];
-    Object.assign(mine, fresh);
-  } else {
-    chats.push(fresh);
-  }
-  chats.sort(byUpdated);
-  listKept = keptText();  // the saving tab has written the kept list
-  if (mine && current === mine) await ensureDocs(current);
-  render();
 }
 
 function initList() {
@@ -242,15 +193,6 @@ function initList() {
     choose(row.dataset.id, act ? act.dataset.act : '');
   };
   drawKeptList();
-  addEventListener('storage', e => { if (e.key === LIST_KEY) listElsewhere = true; });
-  if (typeof BroadcastChannel === 'function') {
-    tabs = new BroadcastChannel(STORE + '.chats');
-    tabs.onmessage = e => {
-      const d = e.data || {};
-      if (typeof d.deleted === 'string') deletedElsewhere(d.deleted);
-      else if (typeof d.saved === 'string') savedElsewhere(d.saved);
-    };
-  }
   // The title and action buttons answer Enter and Space with a click of their own.
   box.addEventListener('click', pick);
   $('search').addEventListener('input', renderList);

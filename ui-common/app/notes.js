@@ -5,6 +5,7 @@
 const NOTE_KINDS = ['highlight', 'bookmark', 'note', 'answer'];
 const HL_COLORS = ['yellow', 'green', 'blue', 'pink'];
 let notes = [];
+let notesRead = false;  // the stored notes are in memory
 
 const isInt = (x, lo, hi) => Number.isInteger(x) && x >= lo && x <= hi;
 const optText = x => x == null || typeof x === 'string';
@@ -64,32 +65,27 @@ async function loadNotes() {
     try { list = await dbAll('notes'); } catch (e) { list = []; }
   }
   notes = list.filter(goodNote);
+  notesRead = true;
   notesChanged('load', notes.map(n => n.id), []);
 }
 
 // Writes and deletes in one transaction, so a recoloured highlight never shows half done.
 function writeNotes(puts, dels) {
-  if (!db) return dbNote ? Promise.reject(new DOMException(dbNote, 'InvalidStateError')) : Promise.resolve();
-  return new Promise((resolve, reject) => {
-    let t;
-    try {
-      t = db.transaction('notes', 'readwrite');
-      t.oncomplete = () => resolve();
-      t.onabort = () => reject(t.error || new DOMException('Transaction aborted', 'AbortError'));
-      const s = t.objectStore('notes');
-      for (const id of dels) s.delete(id);
-      for (const n of puts) s.put(n);
-    } catch (e) {
-      try { if (t) t.abort(); } catch (x) { /* already ended */ }
-      reject(e);
-    }
+  return writeTx(['notes'], t => {
+    const s = t.objectStore('notes');
+    for (const id of dels) s.delete(id);
+    for (const n of puts) s.put(n);
   });
 }
 
+const copyNote = n => Object.assign({}, n, { refs: n.refs.map(r => ({ b: r.b, c: r.c, v1: r.v1, v2: r.v2 })) },
+  Array.isArray(n.read) ? { read: n.read.slice() } : {});
+
+const noteFailed = e => alert(dbNote || `Your browser could not save your notes (${(e && e.name) || 'storage error'}). Try deleting old chats or files, or use Back up chats.`);
+
 // Saves and deletes notes; memory follows only when the database took them.
 async function saveNotes(puts, dels) {
-  puts = (puts || []).map(n => Object.assign({}, n, { refs: n.refs.map(r => ({ b: r.b, c: r.c, v1: r.v1, v2: r.v2 })) },
-    Array.isArray(n.read) ? { read: n.read.slice() } : {}));
+  puts = (puts || []).map(copyNote);
   dels = (dels || []).map(String);
   for (const n of puts) if (!goodNote(n)) throw new Error('not a note');
   // Until the stored notes are read the database may not be open, and the read would
@@ -98,12 +94,61 @@ async function saveNotes(puts, dels) {
   try {
     await writeNotes(puts, dels);
   } catch (e) {
-    alert(dbNote || `Your browser could not save your notes (${(e && e.name) || 'storage error'}). Try deleting old chats or files, or use Back up chats.`);
+    if (!isNotLive(e)) noteFailed(e);
     throw e;
   }
+  followNotes(puts, dels);
+}
+
+function followNotes(puts, dels) {
   const gone = new Set(dels.concat(puts.map(n => n.id)));
   notes = notes.filter(n => !gone.has(n.id)).concat(puts);
   notesChanged('save', puts.map(n => n.id), dels.filter(id => !puts.some(n => n.id === id)));
+}
+
+// Changes one stored note where it is stored: fn(stored) gets the record the database holds
+// (undefined when there is none) inside the writing transaction and gives the record to
+// write, null to delete it, or undefined to leave it as it is; memory follows. A view that
+// is behind can so never drop what another change stored (read days, a note's words).
+// Resolves to the record now stored (null when none).
+async function changeNote(id, fn) {
+  id = String(id);
+  await chatsRead();
+  let result;
+  try {
+    await writeTx(['notes'], (t, fail) => {
+      const s = t.objectStore('notes');
+      const r = s.get(id);
+      r.onsuccess = () => {
+        try {
+          const had = r.result && goodNote(r.result) ? r.result : undefined;
+          let next = fn(had ? copyNote(had) : undefined);
+          if (next === undefined) { result = had || null; return; }
+          if (next === null) { s.delete(id); result = null; return; }
+          next = copyNote(Object.assign({}, next, { id }));
+          if (!goodNote(next)) throw new Error('not a note');
+          s.put(next);
+          result = next;
+        } catch (e) { fail(e); }
+      };
+    });
+  } catch (e) {
+    if (!isNotLive(e)) noteFailed(e);
+    throw e;
+  }
+  if (result) followNotes([result], []);
+  else if (notes.some(n => n.id === id)) followNotes([], [id]);
+  return result;
+}
+
+// The notes as stored now, read again from the database (the Notes view opens with them).
+async function refreshNotes() {
+  await chatsRead();
+  if (!db) return;
+  let list;
+  try { list = await dbAll('notes'); } catch (e) { return; }
+  notes = list.filter(goodNote);
+  notesChanged('load', notes.map(n => n.id), []);
 }
 
 // The chat an answer belongs to, and the question it answers.
@@ -126,6 +171,12 @@ const notesAPI = {
   plans: () => notes.filter(isPlan),
   memory: () => notes.filter(isMemory),
   save: saveNotes,
+  // change(id, fn): read and change one stored record in one transaction (see changeNote).
+  change: changeNote,
+  // Whether the stored notes have been read: until then nothing should offer to change them.
+  ready: () => notesRead,
+  // Reads the stored notes again; resolves once memory holds them.
+  refresh: refreshNotes,
   newId: () => newId(),
   answerSource,
 };

@@ -1,6 +1,7 @@
 // Start: wires the page and runs the start sequence. Runs last.
 // The kept chat list first: it is what a returning user looks for.
 initList();
+initLive();
 versionBadge();
 initComfort();
 initAsking();

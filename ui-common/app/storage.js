@@ -26,11 +26,11 @@ function dbGone(text) {
 function openDB() {
   return new Promise((resolve, reject) => {
     let req, gaveUp = false, timer = null;
-    try { req = indexedDB.open(STORE + '.db', 2); } catch (e) { reject(e); return; }
+    try { req = indexedDB.open(STORE + '.db', 3); } catch (e) { reject(e); return; }
     req.onupgradeneeded = () => {
       const d = req.result;
-      // Version 2 adds the notes; the stores already there are left as they are.
-      for (const s of ['chats', 'docs', 'notes']) if (!d.objectStoreNames.contains(s)) d.createObjectStore(s, { keyPath: 'id' });
+      // Version 2 adds the notes, version 3 the live tab's lease; the stores already there are left as they are.
+      for (const s of ['chats', 'docs', 'notes', LEASE]) if (!d.objectStoreNames.contains(s)) d.createObjectStore(s, { keyPath: 'id' });
     };
     // Another tab holds the old version open: say so, and after a while go on without saving
     // rather than leave the page waiting for that tab.
@@ -55,7 +55,17 @@ function openDB() {
   });
 }
 
+// Writes go through writeTx (live.js), which checks in the same transaction that this tab
+// is the live one.
 function tx(store, mode, fn) {
+  if (mode === 'readwrite') {
+    return writeTx([store], t => {
+      let result;
+      const r = fn(t.objectStore(store));
+      r.onsuccess = () => { result = r.result; };
+      return () => result;
+    });
+  }
   if (!db) return dbNote ? Promise.reject(new DOMException(dbNote, 'InvalidStateError')) : Promise.resolve(undefined);
   return new Promise((resolve, reject) => {
     let t, result;
@@ -76,6 +86,8 @@ const dbDel = (store, id) => tx(store, 'readwrite', s => s.delete(id));
 let lostWarned = false;
 function dbPut(store, value) {
   return tx(store, 'readwrite', s => s.put(value)).catch(e => {
+    // Another tab has the page, and this one says so over the whole page.
+    if (isNotLive(e)) return;
     if (dbNote) {
       if (!lostWarned) { lostWarned = true; alert(dbNote); }
       return;
@@ -96,9 +108,8 @@ function saveChat(chat) {
   if (!chat) return Promise.resolve();
   chat.updated = Date.now();
   // Before the stored chats are read the database may not be open yet: the save waits.
-  const told = () => tellTabs({ saved: String(chat.id) });
-  if (!chatsLoaded) return chatsRead().then(() => dbPut('chats', stripChat(chat))).then(told);
-  return dbPut('chats', stripChat(chat)).then(told);
+  if (!chatsLoaded) return chatsRead().then(() => dbPut('chats', stripChat(chat)));
+  return dbPut('chats', stripChat(chat));
 }
 
 // Resolves once the stored chats are read (the start sequence, `started`). Whatever writes
@@ -186,8 +197,18 @@ async function repairDocInfo() {
   }
 }
 
+// A chat as the page uses it, whatever an older version stored.
+function tidyChat(c) {
+  if (!Array.isArray(c.docIds)) c.docIds = [];
+  if (!Array.isArray(c.messages)) c.messages = [];
+  c.id = String(c.id);
+  return c;
+}
+
 async function loadAll() {
   try { db = await openDB(); } catch (e) { db = null; }
+  // The tab that had the page hands it over before anything is read.
+  try { await claimLive(); } catch (e) { live = true; }
   let read = [];
   if (db) {
     try { read = await dbAll('chats'); } catch (e) { read = []; }
@@ -201,13 +222,23 @@ async function loadAll() {
   await loadNotes();
   keepStorage();
   if (!db && !dbNote) setStatus('', "Chats can't be saved in this browser window (private mode?).");
-  for (const c of chats) {
-    if (!Array.isArray(c.docIds)) c.docIds = [];
-    if (!Array.isArray(c.messages)) c.messages = [];
-    c.id = String(c.id);
-  }
+  chats.forEach(tidyChat);
   chats.sort(byUpdated);
   chatsLoaded = true;
+}
+
+// What the database holds now, once this tab has the page again ("Use here").
+async function readAgain() {
+  const open = current && current.id;
+  let read = [];
+  try { read = await dbAll('chats'); } catch (e) { read = []; }
+  chats = read.filter(c => c && c.id != null).map(tidyChat).sort(byUpdated);
+  await loadNotes();
+  docCache.clear();
+  idxCache.clear();
+  listDrawn = null;
+  await openChat(chats.find(c => c.id === open) || null);
+  showStorage();
 }
 
 async function keepStorage() {
@@ -238,18 +269,45 @@ async function showStorage() {
   }
 }
 
+// Every record of the stores, read in one transaction: the backup is what the database
+// holds at one moment, not this tab's copy.
+function readStores(names) {
+  return new Promise((resolve, reject) => {
+    const out = {};
+    let t;
+    try {
+      t = db.transaction(names, 'readonly');
+      for (const n of names) { const r = t.objectStore(n).getAll(); r.onsuccess = () => { out[n] = r.result || []; }; }
+    } catch (e) { reject(e); return; }
+    t.oncomplete = () => resolve(out);
+    t.onabort = () => reject(t.error || new DOMException('Transaction aborted', 'AbortError'));
+  });
+}
+
 async function backup() {
+  if (away) return;
   await chatsRead();
+  // Saves already started are read with the rest; a write this tab can't make is no backup's.
+  await Promise.all([...writes].map(p => p.catch(() => {})));
+  let list = chats, noteList = notes, docs = [], failed = null;
+  if (db) {
+    try {
+      const got = await readStores(['chats', 'notes']);
+      list = got.chats.filter(c => c && c.id != null).map(tidyChat).sort(byUpdated);
+      noteList = got.notes.filter(goodNote);
+    } catch (e) {
+      alert(`Your browser could not read your chats (${(e && e.name) || 'storage error'}), so no backup was made.`);
+      return;
+    }
+  }
   const ids = new Set();
-  for (const c of chats) for (const id of c.docIds || []) ids.add(id);
-  let docs = [];
-  let failed = null;
+  for (const c of list) for (const id of c.docIds || []) ids.add(id);
   try { docs = (await dbAll('docs')).filter(d => ids.has(d.id)); } catch (e) { docs = []; failed = e; }
   for (const [id, d] of docCache) if (ids.has(id) && !docs.some(x => x.id === id)) docs.push(d);
   const now = new Date();
   // Plans and memory verses go in lists of their own: a page from before them restores the rest and skips them.
-  const body = JSON.stringify({ app: NAME, format: 1, saved: now.toISOString(), chats: chats.map(stripChat), docs,
-    notes: notes.filter(n => !isPlan(n) && !isMemory(n)), plans: notes.filter(isPlan), memory: notes.filter(isMemory), settings: askingSettings() });
+  const body = JSON.stringify({ app: NAME, format: 1, saved: now.toISOString(), chats: list.map(stripChat), docs,
+    notes: noteList.filter(n => !isPlan(n) && !isMemory(n)), plans: noteList.filter(isPlan), memory: noteList.filter(isMemory), settings: askingSettings() });
   download(fileSafe(NAME) + ' chats ' + now.toISOString().slice(0, 10) + '.json', body, 'application/json');
   // The chats are still worth having, but the user must know the file texts are missing.
   if (failed && docs.length < ids.size) {
@@ -275,30 +333,39 @@ function goodVersions(m) {
     && (m.shown == null || (Number.isInteger(m.shown) && m.shown >= 0 && m.shown <= m.versions.length));
 }
 
-// Restore writes all of it in one transaction, or nothing.
+// Restore writes all of it in one transaction, or nothing. What the database already holds
+// is read in that same transaction and never overwritten. Gives what was added.
 function putAll(docs, list, noteList) {
-  if (!db) return dbNote ? Promise.reject(new DOMException(dbNote, 'InvalidStateError')) : Promise.resolve();
-  return new Promise((resolve, reject) => {
-    let t;
-    try {
-      t = db.transaction(['docs', 'chats', 'notes'], 'readwrite');
-      t.oncomplete = () => resolve();
-      t.onabort = () => reject(t.error || new DOMException('Transaction aborted', 'AbortError'));
-      for (const d of docs) t.objectStore('docs').put(d);
-      for (const c of list) t.objectStore('chats').put(c);
-      for (const n of noteList || []) t.objectStore('notes').put(n);
-    } catch (e) {
-      try { if (t) t.abort(); } catch (x) { /* already ended */ }
-      reject(e);
-    }
+  const added = { chats: [], notes: [] };
+  if (!db) {
+    if (dbNote) return Promise.reject(new DOMException(dbNote, 'InvalidStateError'));
+    const have = new Set(chats.map(c => c.id)), haveNotes = new Set(notes.map(n => n.id));
+    return Promise.resolve({ chats: list.filter(c => !have.has(c.id)), notes: noteList.filter(n => !haveNotes.has(n.id)) });
+  }
+  return writeTx(['docs', 'chats', 'notes'], (t, fail) => {
+    const put = (name, recs, into) => {
+      const s = t.objectStore(name);
+      const r = s.getAllKeys();
+      r.onsuccess = () => {
+        const have = new Set(r.result.map(String));
+        try {
+          for (const x of recs) if (!have.has(String(x.id))) { s.put(x); if (into) into.push(x); }
+        } catch (e) { fail(e); }
+      };
+    };
+    put('docs', docs, null);
+    put('chats', list, added.chats);
+    put('notes', noteList, added.notes);
+    return added;
   });
 }
 
 async function restoreFrom(file) {
+  if (away) return;
   await chatsRead();
   let j;
   const files = new Map();
-  const add = [];
+  let add = [];
   let addNotes = [];
   try {
     j = JSON.parse(await file.text());
@@ -315,8 +382,8 @@ async function restoreFrom(file) {
       alert(`The memory verses in that backup are damaged, so nothing was restored.`);
       return;
     }
-    const haveNotes = new Set(notes.map(n => n.id));
-    addNotes = (j.notes || []).concat(j.plans || [], j.memory || []).filter(n => !haveNotes.has(n.id) && haveNotes.add(n.id));
+    const seenNotes = new Set();
+    addNotes = (j.notes || []).concat(j.plans || [], j.memory || []).filter(n => !seenNotes.has(n.id) && seenNotes.add(n.id));
     if (j.docs != null && !Array.isArray(j.docs)) throw new Error('malformed files');
     // The whole file is checked before anything is written.
     for (const c of j.chats) {
@@ -328,7 +395,7 @@ async function restoreFrom(file) {
       const rec = Object.assign({}, d, { id: String(d.id) });
       files.set(rec.id, rec);
     }
-    const here = new Set(chats.map(c => String(c.id)));
+    const here = new Set();
     for (const c of j.chats) {
       if (!c.messages) continue;
       const id = c.id != null && c.id !== '' ? String(c.id) : newId();
@@ -344,15 +411,17 @@ async function restoreFrom(file) {
     alert(`That file isn't a chat backup from ${NAME}.`);
     return;
   }
+  let took;
   try {
-    // Files already here are never overwritten.
-    const newDocs = [];
-    for (const rec of files.values()) if (!(await dbGet('docs', rec.id))) newDocs.push(rec);
-    await putAll(newDocs, add, addNotes);
+    // Files, chats and notes already here are never overwritten.
+    took = await putAll([...files.values()], add, addNotes);
   } catch (e) {
+    if (isNotLive(e)) return;
     alert(dbNote ? 'Nothing was restored. ' + dbNote : `Nothing was restored: your browser could not save the chats (${(e && e.name) || 'storage error'}). Try deleting old chats or files, then restore again.`);
     return;
   }
+  add = took.chats;
+  addNotes = took.notes;
   chats.push(...add);
   chats.sort(byUpdated);
   if (addNotes.length) {

@@ -23,6 +23,7 @@
   // editing, `text` holds what has been typed, so a repaint never loses it.
   let box = null;
   let editorOf = null; // the box whose editor is on the page
+  let refreshing = false;
 
   const allNotes = () => (NS ? NS.list() : []);
   const noteById = (id) => allNotes().find((n) => n.id === id) || null;
@@ -201,11 +202,12 @@
       // A note needs words; an emptied note keeps what it said.
       const text = n.kind === 'bookmark' ? value.trim() : value.trim() ? value : n.text;
       if (!text && n.kind !== 'bookmark') { if (box.draft) { box = null; drawBox(); } return; }
-      const rec = Object.assign({}, n, { [field]: text, updated: Date.now() });
       // The editor stays until the note is stored: a refused write keeps the draft to try again.
       const was = box;
       was.text = value;
-      await NS.save([rec], []);
+      // Changed where it is stored: only the edited words replace what the database holds.
+      const now = Date.now();
+      const rec = await NS.change(n.id, (had) => Object.assign(had || Object.assign({}, n), { [field]: text, updated: now }));
       if (box === was) { box = { id: rec.id, v: was.v, editing: false }; drawBox(); }
     }
   }
@@ -336,6 +338,8 @@
 
   function drawNotes() {
     $('bTitle').textContent = 'Notes';
+    // The list is what the database holds: read again, it is drawn once more (sunmere:notes).
+    if (NS && NS.refresh && !refreshing) { refreshing = true; NS.refresh().finally(() => { refreshing = false; }); }
     const books = [...new Set(allNotes().flatMap((n) => n.refs.map((r) => r.b)))].sort((a, b) => a - b);
     if (noteFilter.book !== 'all' && !books.includes(+noteFilter.book)) books.push(+noteFilter.book);
     body.innerHTML = '<div class="nctl">' +

@@ -144,6 +144,8 @@
 
   function drawPlans() {
     $('bTitle').textContent = 'Reading plans';
+    // Nothing is offered before the stored plans are known: a "Start" then could not tell a running plan.
+    if (NS.ready && !NS.ready()) { body.innerHTML = '<p class="bnote">Reading your plans\u2026</p>'; return; }
     const running = planRecords().sort((a, b) => a.created - b.created);
     const offered = PLANS.filter((p) => !running.some((r) => r.plan === p.id));
     let h = '';
@@ -169,27 +171,31 @@
       (said || 'A year, 90 days or a month') + '</span></button>';
   }
 
+  // Each change reads the stored plan and changes it in one transaction (NS.change): a view
+  // that is behind never drops a read day, and "Start" never replaces a running plan.
   async function planAction(act, key) {
     const now = Date.now();
     if (act === 'start') {
       const p = planDef(key);
       if (!p) return;
-      await NS.save([{ id: 'plan-' + p.id, kind: 'plan', plan: p.id, start: todayStamp(), read: [], refs: [], created: now, updated: now }], []);
+      await NS.change('plan-' + p.id, (had) => (had ? undefined :
+        { kind: 'plan', plan: p.id, start: todayStamp(), read: [], refs: [], created: now, updated: now }));
       return;
     }
     const rec = planRecords().find((r) => r.id === key);
     if (!rec) return;
     const p = planDef(rec.plan);
     if (act === 'read') {
-      const st = planState(rec);
-      if (!st.next) return;
-      await NS.save([Object.assign({}, rec, { read: rec.read.concat([st.next]), updated: now })], []);
+      const day = planState(rec).next;
+      if (!day) return;
+      await NS.change(rec.id, (had) => (!had || had.read.includes(day) ? undefined :
+        Object.assign(had, { read: had.read.concat([day]), updated: now })));
     } else if (act === 'again') {
-      await NS.save([Object.assign({}, rec, { start: todayStamp(), read: [], updated: now })], []);
+      await NS.change(rec.id, (had) => (had ? Object.assign(had, { start: todayStamp(), read: [], updated: now }) : undefined));
     } else if (act === 'stop') {
       const st = planState(rec);
       if (st.done && st.next && !confirm('Stop \u201c' + p.name + '\u201d? The ' + daysText(st.done) + ' you have read in it will be forgotten.')) return;
-      await NS.save([], [rec.id]);
+      await NS.change(rec.id, () => null);
     }
   }
 
