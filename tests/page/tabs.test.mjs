@@ -271,14 +271,16 @@ test('backup and restore: the live tab backs up what the database holds; the one
     // "Use here", then a backup: everything the database holds, from both tabs.
     await page.click('#useHere');
     await until(async () => (await state(page)).live, { message: 'live again' });
+    // Written behind this tab's memory: the backup still holds it.
+    await putRaw(page, 'notes', [{ id: 'plan-pp31', kind: 'plan', plan: 'pp31', start: '2026-02-01', read: [], refs: [], created: 2, updated: 2 }]);
     const [dl] = await Promise.all([page.waitForEvent('download'), page.click('#backupBtn')]);
     const body = JSON.parse(fs.readFileSync(await dl.path(), 'utf8'));
     assert.deepEqual(body.chats.map(c => c.title).sort(), ['Restored', 'a question in the first tab']);
-    assert.deepEqual(body.plans.map(p => [p.plan, p.read]), [['nt90', [1]]]);
+    assert.deepEqual(body.plans.map(p => [p.plan, p.read]).sort(), [['nt90', [1]], ['pp31', []]]);
 
     await page.reload();
     await page.evaluate(() => window.__page.whenStarted());
     assert.deepEqual((await storedAll(page, 'chats')).map(c => c.id).sort(), ['r1', (await page.evaluate(() => window.__page.state().chats.find(c => c.id !== 'r1').id))].sort());
-    assert.deepEqual((await storedAll(page, 'notes')).map(n => n.id), ['plan-nt90']);
+    assert.deepEqual((await storedAll(page, 'notes')).map(n => n.id).sort(), ['plan-nt90', 'plan-pp31']);
   } finally { await context.close(); }
 });
