@@ -141,7 +141,7 @@ test('failure texts: engine down (own computer and phone), context too long, oth
       want: `⚠️ Can't reach ${NAME}. Make sure it's running on your computer and you're on the same Wi-Fi.`,
       status: `Can't reach ${NAME}. Make sure it's running on your computer and you're on the same Wi-Fi.` },
     { name: 'context too long', start: { ctx: 500 }, host: '127.0.0.1', text: 'a long question '.repeat(300),
-      want: "⚠️ That was too much for the AI's memory. Start a new chat, remove a file, or ask a shorter question." },
+      want: "⚠️ That was too much for the AI's memory. Start a new chat or ask a shorter question." },
     { name: 'other error', start: { env: { DEV_ENGINE_FAIL_CHAT: '1' } }, host: '127.0.0.1',
       want: '⚠️ The AI engine answered with an error (500). chat failure requested by DEV_ENGINE_FAIL_CHAT' },
     { name: 'wrong access code', start: { apiKey: 'Right2345678901234567' }, host: '127.0.0.1', code: 'Wrong2345678901234567',
@@ -346,7 +346,7 @@ test('an error inside the stream ends the answer as a failure and keeps the text
   const { context, page } = await openPage(browser, eng.url);
   try {
     await ready(page);
-    const memory = "That was too much for the AI's memory. Start a new chat, remove a file, or ask a shorter question.";
+    const memory = "That was too much for the AI's memory. Start a new chat or ask a shorter question.";
     const cases = [
       ['{"code":500,"message":"Context size has been exceeded.","type":"exceed_context_size_error"}', memory],
       ['{"code":500,"message":"The slot went away"}', 'The slot went away'],

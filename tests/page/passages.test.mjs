@@ -85,7 +85,7 @@ test('two small files go in whole, in attachment order and without places', asyn
   const r = await pick([{ name: 'a.txt', text: a }, { name: 'b.md', text: b }], 'what about bridges');
   assert.equal(r.full, true);
   assert.deepEqual(r.used, ['a.txt', 'b.md']);
-  assert.deepEqual(r.parts, [{ name: 'a.txt', where: '', text: a }, { name: 'b.md', where: '', text: b }]);
+  assert.deepEqual(r.parts.map(({ name, where, text, i }) => ({ name, where, text, i })), [{ name: 'a.txt', where: '', text: a, i: -1 }, { name: 'b.md', where: '', text: b, i: -1 }]);
   assert.equal(await page.evaluate(() => window.__files.pickContext({ id: 'none', docIds: ['missing'] }, 'x', 100, '')), undefined);
 });
 

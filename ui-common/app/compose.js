@@ -38,19 +38,21 @@ function systemText(chat) {
 }
 
 // A question's reference material: file passages and extension texts, picked for
-// the newest question (and the one before it). { text, sources }.
+// the newest question (and the one before it). { text, sources, sent }: sent is what
+// the question keeps (below).
 function turnContext(chat, asks, budget) {
-  let text = '';
   const sources = [];
+  const sent = {};
   const last = asks[asks.length - 1];
-  if (!last) return { text, sources };
+  if (!last) return { text: '', sources, sent };
   // File passages come from pickContext once attached files are in (it may not exist yet).
   if ((chat.docIds || []).length && typeof pickContext === 'function') {
     const prev = asks[asks.length - 2];
     const pick = pickContext(chat, last.content + (prev ? ' ' + prev.content : ''), Math.floor(budget * 0.62), last.content);
     if (pick && pick.parts && pick.parts.length) {
       sources.push(...(pick.used || []));
-      text += filesPrompt(pick);
+      sent.files = pick.full ? 'full' : pick.broad ? 'broad' : 'best';
+      sent.at = pick.parts.map(p => [p.id, p.i]);
     }
   }
   const hooks = exts().filter(x => x && typeof x.context === 'function');
@@ -59,12 +61,28 @@ function turnContext(chat, asks, budget) {
     try {
       const r = x.context(last.content, allowance);
       if (r && typeof r.text === 'string' && r.text) {
-        text += '\n\n' + r.text;
+        (sent.ext = sent.ext || []).push(r.text);
         if (Array.isArray(r.used)) sources.push(...r.used.map(String));
       }
     } catch (e) { /* a broken hook adds nothing */ }
   }
-  return { text: text.trim(), sources };
+  return { text: sentText(chat, sent), sources, sent };
+}
+
+// What a question was sent with is kept on it as `sent`: { files: how they were picked,
+// at: the passages' places ([file id, chunk number]), ext: the extension texts }, not as
+// the passages' text (a chat record would hold every passage of every question, in every
+// save, backup and version). sentText makes the same bytes again at every request, so
+// the engine still finds the start of the prompt it keeps; a file removed since adds
+// nothing. Chats saved before keep their text in `context`.
+function sentText(chat, sent) {
+  let text = '';
+  if (sent.files && Array.isArray(sent.at) && typeof partsAt === 'function') {
+    const parts = partsAt(chat, sent.at);
+    if (parts.length) text += filesPrompt({ full: sent.files === 'full', broad: sent.files === 'broad', parts });
+  }
+  for (const t of Array.isArray(sent.ext) ? sent.ext : []) text += '\n\n' + t;
+  return text.trim();
 }
 
 const REF_OPEN = '<<<REFERENCE>>>\nThe app added this material for the question at the end of this message; the user did not write it.\n\n';
@@ -121,10 +139,20 @@ function buildMessages(chat, ai, note) {
   const fresh = turnContext(chat, asks, budget);
   const newest = asks[asks.length - 1];
   if (newest) {
-    if (fresh.text) newest.context = fresh.text; else delete newest.context;
+    delete newest.context;
+    if (fresh.text) newest.sent = fresh.sent; else delete newest.sent;
   }
   const extra = note ? '\n\n' + String(note) : '';
-  const ctxOf = m => (m.role === 'user' && typeof m.context === 'string' ? m.context : '');
+  const made = new Map();
+  const ctxOf = m => {
+    if (m.role !== 'user') return '';
+    if (m === newest) return fresh.text;
+    if (m.sent && typeof m.sent === 'object') {
+      if (!made.has(m)) made.set(m, sentText(chat, m.sent));
+      return made.get(m);
+    }
+    return typeof m.context === 'string' ? m.context : '';
+  };
   const turns = turnsOf(hist);
   const bare = turns.map(t => t.reduce((n, m) => n + String(m.content).length, 0));
   const more = turns.map((t, i) => {
@@ -170,6 +198,8 @@ function autosize() {
 }
 
 const MEMORY_TEXT = "That was too much for the AI's memory. Start a new chat, remove a file, or ask a shorter question.";
+// Said instead in a chat without files: there is none to remove.
+const MEMORY_TEXT_NO_FILES = "That was too much for the AI's memory. Start a new chat or ask a shorter question.";
 const speaksOfMemory = msg => /context|too long|exceed/i.test(msg);
 
 // An `error` payload inside the stream (the engine gave up part way, out of context
@@ -375,7 +405,8 @@ async function stream(chat, ai, how) {
       const warn = net
         ? (LOCAL ? `${NAME} isn't running, so this message wasn't sent. Double-click the ${NAME} icon on your desktop to start it, then try again.`
           : `Can't reach ${NAME}. Make sure it's running on your computer and you're on the same Wi-Fi.`)
-        : (String((e && e.message) || '') || `Could not reach the local AI. Double-click the ${NAME} icon to start it.`);
+        : (String((e && e.message) || '') || `Could not reach the local AI. Double-click the ${NAME} icon to start it.`)
+          .replace(MEMORY_TEXT, (chat.docIds || []).length ? MEMORY_TEXT : MEMORY_TEXT_NO_FILES);
       outcome.error = warn;
       ai.content += (ai.content ? '\n\n' : '') + '⚠️ ' + warn;
       if (net) checkStatus();

@@ -297,9 +297,56 @@ async function attachFiles(files) {
   showStorage();
 }
 
+// A removed file's passages leave what the chat keeps of them: their places, and in chats
+// saved before places were kept, their text. No later request sends them (the engine then
+// reads the prompt afresh once).
+function forgetFile(chat, id, name) {
+  const visit = list => {
+    for (const m of Array.isArray(list) ? list : []) {
+      if (!m || typeof m !== 'object') continue;
+      if (m.sent && Array.isArray(m.sent.at)) {
+        m.sent.at = m.sent.at.filter(p => !Array.isArray(p) || p[0] !== id);
+        if (!m.sent.at.length) { delete m.sent.at; delete m.sent.files; }
+      }
+      if (typeof m.context === 'string' && name) {
+        m.context = dropFileText(m.context, name);
+        if (!m.context) delete m.context;
+      }
+      for (const v of Array.isArray(m.versions) ? m.versions : []) { visit([v]); visit(v && v.after); }
+    }
+  };
+  visit(chat.messages);
+}
+
+// The reference text without the passages of the file called name (filesPrompt's blocks).
+function dropFileText(text, name) {
+  const head = '\n<<<FILE: ' + name, end = '\n<<<END FILE>>>';
+  let out = text, from = 0;
+  for (;;) {
+    const at = out.indexOf(head, from);
+    if (at < 0) break;
+    const rest = at + head.length;
+    // "<<<FILE: a>>>" or "<<<FILE: a — p. 2>>>", not "<<<FILE: a b>>>"
+    if (!out.startsWith('>>>\n', rest) && !out.startsWith(' \u2014 ', rest)) { from = rest; continue; }
+    const stop = out.indexOf(end, rest);
+    if (stop < 0) break;
+    let cut = stop + end.length;
+    if (out.charAt(cut) === '\n') cut++;
+    out = out.slice(0, at) + out.slice(cut);
+    from = at;
+  }
+  // No file left: the paragraph that introduced them goes too.
+  if (!out.includes('\n<<<FILE: ') && out.startsWith('The user added files to this chat. ')) {
+    const nl = out.indexOf('\n');
+    out = nl < 0 ? '' : out.slice(nl + 1);
+  }
+  return out.trim();
+}
+
 async function removeFile(id) {
   const chat = current;
   if (controller || !chat) return;
+  forgetFile(chat, id, docName(chat, id));
   chat.docIds = (chat.docIds || []).filter(x => x !== id);
   if (chat.docInfo) delete chat.docInfo[id];
   docCache.delete(id);

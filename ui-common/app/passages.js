@@ -93,6 +93,23 @@ function getIndex(chat) {
   return idx;
 }
 
+// The passages a question was sent with, from their places ([file id, chunk number], -1
+// for a whole file), as pickContext gave them. Files no longer attached give nothing.
+function partsAt(chat, places) {
+  const have = new Set(chat.docIds || []);
+  const out = [];
+  let idx = null;
+  for (const [id, i] of places) {
+    const d = have.has(id) ? docCache.get(id) : null;
+    if (!d) continue;
+    if (i < 0) { out.push({ id, i, name: d.name, where: '', text: String(d.text || '') }); continue; }
+    idx = idx || getIndex(chat);
+    const c = idx.chunks.find(x => x.doc === d && x.i === i);
+    if (c) out.push({ id, i, name: d.name, where: c.where, text: c.text });
+  }
+  return out;
+}
+
 function placeLabel(name, places) {
   if (!places.length) return name;
   return name + ' (' + places.slice(0, 6).join(', ') + (places.length > 6 ? ', …' : '') + ')';
@@ -124,7 +141,7 @@ function pickContext(chat, query, budget, latest) {
   const docs = chatDocs(chat);
   if (!docs.length) return undefined;
   if (docs.reduce((n, d) => n + String(d.text || '').length, 0) <= budget) {
-    return { full: true, broad: false, parts: docs.map(d => ({ name: d.name, where: '', text: String(d.text || '') })), used: docs.map(d => d.name) };
+    return { full: true, broad: false, parts: docs.map(d => ({ id: d.id, i: -1, name: d.name, where: '', text: String(d.text || '') })), used: docs.map(d => d.name) };
   }
   const idx = getIndex(chat);
   const chunks = idx.chunks, N = chunks.length;
@@ -186,7 +203,7 @@ function pickContext(chat, query, budget, latest) {
   for (let k = 0; k < N; k++) {
     if (!taken[k]) continue;
     const c = chunks[k];
-    parts.push({ name: c.doc.name, where: c.where, text: c.text });
+    parts.push({ id: c.doc.id, i: c.i, name: c.doc.name, where: c.where, text: c.text });
     if (!places.has(c.doc)) places.set(c.doc, []);
     const list = places.get(c.doc);
     if (c.where && !list.includes(c.where)) list.push(c.where);
