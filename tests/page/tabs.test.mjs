@@ -91,7 +91,7 @@ test('a chat: the newer tab takes over; the answer streaming in the older one is
     // The newer tab goes on in that chat; the older one cannot send.
     await tab.click('#convs .conv-open');
     await ask(tab, 'asked in the newer tab');
-    assert.equal(await page.evaluate(() => window.Sunmere.send('sent from behind the notice') && window.__page.state().busy), false);
+    assert.equal(await page.evaluate(() => window.Sunmere.send('sent from behind the notice')), false);
 
     // "Use here": the older tab takes the page back and shows what the database holds now.
     await page.click('#useHere');

@@ -22,7 +22,7 @@ function publish() {
     extend(ext) { if (ext && !EXTS.includes(ext)) { EXTS.push(ext); redrawAll(); } },
     addon(id) { return (Array.isArray(APP.addons) ? APP.addons : []).find(a => a && a.id === id) || null; },
     send(text, title) {
-      if (controller) return false;
+      if (controller || away) return false;
       send(text, title);
       return true;
     },
@@ -31,7 +31,7 @@ function publish() {
     // note sent with the question (not kept); the new answer becomes its next version.
     regenerate(message, options) {
       const i = current ? current.messages.indexOf(message) : -1;
-      if (i < 0 || controller) return false;
+      if (i < 0 || controller || away) return false;
       const note = options && typeof options.note === 'string' ? options.note : '';
       return regenerate(current, i, note);
     },

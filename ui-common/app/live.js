@@ -165,7 +165,7 @@ function showAway() {
     g.setAttribute('aria-modal', 'true');
     g.setAttribute('aria-labelledby', 'liveText');
     g.innerHTML = '<div class="card"><p id="liveText">' + esc(SHORT_NAME) + ' is open in another tab.</p>'
-      + '<div class="row"><button type="button" id="useHere">Use here</button></div></div>';
+      + '<div class="row"><button type="button" class="ok" id="useHere">Use here</button></div></div>';
     document.body.append(g);
     $('useHere').addEventListener('click', useHere);
   }
@@ -207,7 +207,6 @@ function initLive() {
     dropLock();
     putLease({ id: LEASE, tab: tabId, free: true }, true).catch(() => {});
   });
-  // Back from the browser's page cache: the page is taken again, as at a start.
-  addEventListener('pageshow', e => { if (e.persisted && db) useHereNow(); });
+  // Back from the browser's page cache: another tab may have the page now; "Use here" takes it.
+  addEventListener('pageshow', e => { if (e.persisted && db) showAway(); });
 }
-function useHereNow() { showAway(); useHere(); }
