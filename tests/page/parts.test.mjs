@@ -37,8 +37,9 @@ test('the file holds exactly the seven sections, each once, with LF line ends', 
 test('config is a JSON object with the edition values', () => {
   const cfg = JSON.parse(parts.config);
   assert.ok(cfg && !Array.isArray(cfg));
-  assert.deepEqual(Object.keys(cfg).sort(), ['chips', 'emptyExtra', 'store', 'system', 'tagline']);
+  assert.deepEqual(Object.keys(cfg).sort(), ['chips', 'emptyExtra', 'shortName', 'store', 'system', 'tagline']);
   assert.equal(cfg.store, 'zaruzavuz.izera');
+  assert.equal(cfg.shortName, 'Sunmere Bible');
   assert.equal(cfg.tagline,
     'Private AI with the full King James Bible built in. Search it, read it and ask questions, all offline.');
   assert.deepEqual(cfg.chips, [

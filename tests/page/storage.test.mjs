@@ -127,6 +127,8 @@ test('restore checks the whole file first and writes all of it or nothing; files
       ['no role', [{ content: 'hi' }]],
       ['content not text', [{ role: 'assistant', content: 5 }]],
       ['sources not a list', [{ role: 'assistant', content: 'x', sources: 'KJV' }]],
+      ['a passage place not a pair', [{ role: 'user', content: 'q', sent: { files: 'full', at: ['f1'] } }]],
+      ['extension text not text', [{ role: 'user', content: 'q', sent: { ext: [5] } }]],
     ];
     for (const [name, messages] of bad) {
       const said = await restore('bad.json', { chats: [good, { id: 'b1', title: 'Bad', messages }], docs: [file] });

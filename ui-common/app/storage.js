@@ -322,7 +322,18 @@ function goodMessage(m) {
     && (m.reasoning == null || typeof m.reasoning === 'string')
     && (m.sources == null || Array.isArray(m.sources))
     && (m.stats == null || typeof m.stats === 'string')
+    && (m.context == null || typeof m.context === 'string')
+    && (m.sent == null || goodSent(m.sent))
     && goodVersions(m);
+}
+
+// What a question was sent with, by reference (compose.js).
+function goodSent(s) {
+  return !!s && typeof s === 'object' && !Array.isArray(s)
+    && (s.files == null || ['full', 'broad', 'best'].includes(s.files))
+    && (s.at == null || (Array.isArray(s.at) && s.at.every(p => Array.isArray(p) && p.length === 2
+      && typeof p[0] === 'string' && Number.isInteger(p[1]) && p[1] >= -1)))
+    && (s.ext == null || (Array.isArray(s.ext) && s.ext.every(t => typeof t === 'string')));
 }
 
 // Other versions of a message: the same role, each with the thread that followed it.
