@@ -59,6 +59,7 @@ const ask = async (page, q) => {
     return !s.busy && m && m.at(-2)?.content === q && !!m.at(-1).content;
   }, q), { message: 'the answer to ' + q, timeout: 30000 });
 };
+const titles = page => page.locator('#convs .conv-title').allTextContents();
 const questions = c => c.messages.filter(m => m.role === 'user').map(m => m.content);
 
 test('a chat: the newer tab takes over; the answer streaming in the older one is saved as it stands, and "Use here" takes the page back', async () => {
@@ -92,6 +93,11 @@ test('a chat: the newer tab takes over; the answer streaming in the older one is
     await tab.click('#convs .conv-open');
     await ask(tab, 'asked in the newer tab');
     assert.equal(await page.evaluate(() => window.Sunmere.send('sent from behind the notice')), false);
+    // The kept list is the live tab's: a redraw behind the notice writes none.
+    const keptList = () => page.evaluate(() => JSON.parse(localStorage.getItem('zaruzavuz.izera.list')).map(r => r[1]));
+    assert.deepEqual(await keptList(), ['Plans']);
+    await page.evaluate(() => { window.__page.state().chats[0].title = 'Stale title'; window.__page.render(); });
+    assert.deepEqual(await keptList(), ['Plans']);
 
     // "Use here": the older tab takes the page back and shows what the database holds now.
     await page.click('#useHere');
@@ -100,8 +106,8 @@ test('a chat: the newer tab takes over; the answer streaming in the older one is
     assert.deepEqual(await state(page), { live: true, away: false });
     assert.equal(await gate(page), '');
     assert.ok((await page.locator('#msgs .bubble.user').allTextContents()).includes('asked in the newer tab'));
+    assert.deepEqual(await titles(page), ['Plans'], 'the titles the database holds');
     await ask(page, 'asked after Use here');
-    // The kept list is the live tab's; the one behind the notice writes none.
     await page.reload();
     await page.evaluate(() => window.__page.whenStarted());
     const c1 = (await storedAll(page, 'chats')).find(c => c.id === 'c1');
