@@ -134,6 +134,8 @@ async function claimLive() {
 function handOver(to) {
   if (!live || handing) return handing;
   showAway();
+  // Not taken back while it is being handed over.
+  $('useHere').disabled = true;
   handing = (async () => {
     if (controller) controller.abort();
     await answerEnded();
@@ -142,6 +144,7 @@ function handOver(to) {
     dropLock();
     tellTabs({ gone: tabId, to });
     handing = null;
+    $('useHere').disabled = false;
   })();
   return handing;
 }
