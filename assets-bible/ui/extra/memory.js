@@ -178,9 +178,13 @@
     // A review counts once a day, and only when the words were all hidden.
     const today = todayStamp();
     if (practice.step === MEM_STEPS.length - 1 && memDue(rec, today)) {
-      const next = Object.assign({}, rec, memAfter(rec, res.ok, today), { updated: Date.now() });
-      try { await NS.save([next], []); } catch (e) { return; }
-      res.note = res.ok ? 'Next review ' + longDate(next.due) + '.' : 'Back to every day: next review ' + longDate(next.due) + '.';
+      // Changed where it is stored: a review already counted today is not counted again.
+      const now = Date.now();
+      let next;
+      try {
+        next = await NS.change(rec.id, (had) => (had && memDue(had, today) ? Object.assign(had, memAfter(had, res.ok, today), { updated: now }) : undefined));
+      } catch (e) { return; }
+      if (next) res.note = res.ok ? 'Next review ' + longDate(next.due) + '.' : 'Back to every day: next review ' + longDate(next.due) + '.';
     }
     practice.result = res;
     showResult(res);
