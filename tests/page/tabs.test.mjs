@@ -159,6 +159,34 @@ test('on a phone, a frozen older tab is taken over after a short wait, and nothi
   } finally { await context.close(); }
 });
 
+// On the computer the frozen tab holds the Web Lock: the newer tab takes it after its wait,
+// and the older one steps aside before it writes anything.
+test('on the computer, a frozen older tab holding the lock is taken over after a short wait and steps aside', async () => {
+  const context = await browser.newContext();
+  await context.clock.install();
+  await context.addInitScript(store => {
+    localStorage.setItem(store + '.terms', '2025-01-01T00:00:00.000Z');
+    if (window.name === 'frozen') window.BroadcastChannel = class { postMessage() {} addEventListener() {} close() {} };
+  }, STORE);
+  try {
+    const old = await context.newPage();
+    await old.goto('about:blank');
+    await old.evaluate(() => { window.name = 'frozen'; });
+    await old.goto(eng.url);
+    await old.evaluate(() => window.__page.whenStarted());
+    assert.equal(await old.evaluate(async () => (await navigator.locks.query()).held.length), 1, 'the live tab holds the lock');
+    const tab = await context.newPage();
+    await tab.goto(eng.url);
+    let started = false;
+    tab.evaluate(() => window.__page.whenStarted()).then(() => { started = true; });
+    await until(async () => { if (!started) await tab.clock.fastForward(500); return started; }, { message: 'the newer tab starts' });
+    await until(async () => (await state(old)).away, { message: 'the older tab steps aside' });
+    assert.deepEqual(await state(old), { live: false, away: true });
+    assert.deepEqual(await state(tab), { live: true, away: false });
+    assert.equal(await old.evaluate(() => window.Sunmere.send('from the frozen tab')), false);
+  } finally { await context.close(); }
+});
+
 const openPlans = async (page) => {
   await page.evaluate(() => window.__bible.openBible({ kind: 'books' }));
   await page.click('[data-plans-open]');
