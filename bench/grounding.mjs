@@ -2,7 +2,8 @@
 // context() over the questions of tests/page/fixtures/grounding-questions.txt, in
 // Chromium, as a request gets it (the allowance without "Think deeper"). A question
 // counts as found when a verse line lies within two verses of one of its answers.
-// Prints one figure; asserts nothing.
+// Prints the figures for each kind of question (factual, everyday) and for all;
+// asserts nothing.
 //
 //   node bench/grounding.mjs [--misses] [--without=forms,bridge,names,windows,naves]
 //
@@ -92,24 +93,25 @@ try {
     }
     return out;
   }, { questions, allowance: ALLOWANCE, without });
-  let hits = 0, lines = 0, ms = 0;
+  const KIND = { f: 'factual', e: 'everyday' };
   const kinds = {};
+  const tally = (k) => kinds[k] || (kinds[k] = { hits: 0, n: 0, lines: 0, ms: 0 });
   questions.forEach((q, i) => {
     const r = results[i];
     const hit = q.answers.some((a) => r.lines.some((l) => l.book === a.book && l.c === a.c && Math.abs(l.v - a.v) <= 2));
-    if (hit) hits++;
-    const k = kinds[q.kind] || (kinds[q.kind] = { hits: 0, n: 0 });
-    k.n++;
-    if (hit) k.hits++;
-    lines += r.lines.length;
-    ms += r.ms;
+    for (const k of [tally(q.kind), tally('all')]) {
+      k.n++;
+      if (hit) k.hits++;
+      k.lines += r.lines.length;
+      k.ms += r.ms;
+    }
     if (!hit && showMisses) {
       console.log(`miss: ${q.q} [${q.answers.map((a) => a.book + ' ' + a.c + ':' + a.v).join('; ')}] got ${r.lines.slice(0, 16).map((l) => l.book + ' ' + l.c + ':' + l.v).join(', ')} (${r.used.join(', ')})`);
     }
   });
-  const n = questions.length;
-  if (showMisses) console.log(Object.entries(kinds).map(([k, v]) => `${k === 't' ? 'topical' : 'factual'} ${v.hits} of ${v.n}`).join(', '));
-  console.log(`grounding: ${(100 * hits / n).toFixed(1)}% of ${n} questions within two verses, ${(lines / n).toFixed(1)} lines on average, ${(ms / n).toFixed(1)} ms a question (goal 70%)`);
+  const line = (name, k) => `${name}: ${(100 * k.hits / k.n).toFixed(1)}% of ${k.n} questions within two verses (${k.hits}), ${(k.lines / k.n).toFixed(1)} lines on average, ${(k.ms / k.n).toFixed(1)} ms a question`;
+  for (const [k, name] of Object.entries(KIND)) if (kinds[k]) console.log(line(name, kinds[k]));
+  console.log(line('grounding', kinds.all));
 } finally {
   await ctx.close();
   server.close();
