@@ -182,6 +182,40 @@ test('names with possessives, King James forms and modern words find the answeri
   } finally { await o.context.close(); }
 });
 
+test('everyday questions get the curated topics\' passages first, in the words people type', async () => {
+  const o = await loadedPage();
+  try {
+    const r = await o.page.evaluate(() => {
+      const lines = (c) => c.text.slice(c.text.indexOf('<<<KJV>>>\n') + 10, c.text.indexOf('\n<<<END KJV>>>')).split('\n').map((l) => l.split(' \u2014 ')[0]);
+      const ask = (q) => { const c = window.__bible.context(q, 5324); return { used: c.used, lines: lines(c) }; };
+      return {
+        worry: ask('What does the Bible say about worry?'),
+        money: ask("I'm worried about money"),
+        sleep: ask("I can't sleep, I keep lying awake at night"),
+        spirit: ask('Who is the Holy Spirit?'),
+        job: ask('Which land did Job live in?'),
+        ref: ask('What does Romans 8:28 say about worry?'),
+      };
+    });
+    assert.deepEqual(r.worry.used, ['KJV topic: worry'], 'nothing left for the search to add');
+    for (const ref of ['Matthew 6:25', 'Matthew 6:33', 'Philippians 4:6', 'Philippians 4:7', '1 Peter 5:7']) assert.ok(r.worry.lines.includes(ref), ref + ' in ' + r.worry.lines.join(', '));
+    assert.equal(r.worry.lines[0], 'Matthew 6:25');
+    assert.ok(r.worry.lines.length <= 14, r.worry.lines.length + ' lines');
+    // two topics share the lines: each one's first passage comes before a long passage's rest
+    assert.deepEqual(r.money.used.slice(0, 2), ['KJV topic: worry', 'KJV topic: money']);
+    for (const ref of ['1 Timothy 6:10', 'Philippians 4:6', 'Matthew 6:24', '1 Peter 5:7']) assert.ok(r.money.lines.includes(ref), ref + ' in ' + r.money.lines.join(', '));
+    // a topic beyond the first table, by a phrase
+    assert.equal(r.sleep.used[0], 'KJV topic: sleep');
+    assert.equal(r.sleep.lines[0], 'Psalms 4:8');
+    assert.equal(r.spirit.used[0], 'KJV topic: holy spirit');
+    assert.equal(r.spirit.lines[0], 'John 14:26');
+    // a book's name used as a name is no key, and a reference leaves the topics out
+    assert.ok(!r.job.used.some((u) => u.startsWith('KJV topic: work')), r.job.used.join(', '));
+    assert.ok(!r.ref.used.includes('KJV topic: worry'), r.ref.used.join(', '));
+    assert.equal(r.ref.lines[0], 'Romans 8:28');
+  } finally { await o.context.close(); }
+});
+
 test('a written reference comes first, and the verses stay within the room given', async () => {
   const o = await loadedPage();
   try {

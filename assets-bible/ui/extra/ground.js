@@ -128,11 +128,16 @@
       used.push('KJV ' + refLabel(r.chapterOnly ? { b: r.b, c: r.c, v1: 0, v2: 0 } : r));
       addRange(r);
     }
+    // The curated topics' passages next (topics.js), then the ranked verses fill the lines.
+    const topics = refs.length ? [] : curatedTopics(query);
+    for (const t of topics) used.push('KJV topic: ' + t.keys[0]);
+    const covered = topics.length && topicsCover(topics, query);
+    for (const v of topicVerses(topics, covered ? TOPIC_QUESTION_LINES : CURATED_LINES)) add(v.b, v.c, v.v);
     // Until the word index is built (when the page is idle after the load), the plain
     // word search: building it here would hold a question that comes that early.
-    const max = refs.length ? 6 : 14;
+    const max = refs.length ? 6 : topics.length ? Math.max(covered ? 0 : SEARCH_MIN, TOPIC_QUESTION_LINES - lines.length) : 14;
     const found = postings ? rankWindows(query, max) : Object.assign(keywordVerses(query, max).map((e) => ({ lines: [e] })), { topics: [] });
-    for (const name of found.topics.slice(0, 3)) used.push('KJV topic: ' + name);
+    for (const name of found.topics) if (used.length - refs.length < MAX_TOPICS && !topics.some((t) => t.keys[0] === name.toLowerCase())) used.push('KJV topic: ' + name);
     if (found.length) {
       const count = found.reduce((n, w) => n + w.lines.length, 0);
       used.push('KJV search: ' + count + ' verses');
