@@ -182,6 +182,35 @@ test('names with possessives, King James forms and modern words find the answeri
   } finally { await o.context.close(); }
 });
 
+test('names as the King James spells them: æ is "ae", and hyphenated, joined and split names are one', async () => {
+  const o = await loadedPage();
+  try {
+    const r = await o.page.evaluate(() => {
+      const B = window.__bible;
+      const refs = (list) => list.map((e) => B.NAMES[e.b] + ' ' + e.c + ':' + e.v);
+      return {
+        terms: B.questionTerms('Did Cæsar go to Beer Sheba or Kirjath-jearim?').map((t) => t.word),
+        caesar: refs(B.search('Caesar')).length,
+        caesarTyped: refs(B.search('C\u00e6sar')).length,
+        beersheba: refs(B.search('Beersheba')),
+        hyphen: refs(B.search('beer-sheba')).length,
+        bethlehem: refs(B.search('Bethlehem')),
+        marked: B.mark('decree from C\u00e6sar Augustus at Beer-sheba', 'caesar beersheba'),
+        block: B.context('What did Abraham plant at Beersheba?', 5324).text,
+      };
+    });
+    assert.deepEqual(r.terms, ['caesar', 'beersheba', 'kirjathjearim']);
+    assert.ok(r.caesar >= 28, r.caesar + ' verses of Caesar');
+    assert.equal(r.caesarTyped, r.caesar);
+    assert.ok(r.beersheba.includes('Genesis 21:33'), r.beersheba.join(', '));
+    assert.equal(r.hyphen, r.beersheba.length);
+    // the Old Testament's Beth-lehem and the New's Bethlehem
+    assert.ok(r.bethlehem.includes('Ruth 1:1') && r.bethlehem.includes('Matthew 2:1'), r.bethlehem.join(', '));
+    assert.equal(r.marked, 'decree from <mark>C\u00e6sar</mark> Augustus at <mark>Beer-sheba</mark>');
+    assert.ok(near(r.block, 'Genesis 21:33'), r.block);
+  } finally { await o.context.close(); }
+});
+
 test('everyday questions get the curated topics\' passages first, in the words people type', async () => {
   const o = await loadedPage();
   try {

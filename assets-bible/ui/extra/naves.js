@@ -40,14 +40,14 @@
       if (!Array.isArray(e) || typeof e[0] !== 'string') continue;
       const topic = names.length;
       names.push(e[0]);
-      const nameStems = (e[0].toLowerCase().match(WORD) || []).filter((w) => w.length > 2 && !STOP.has(w)).map(stem);
+      const nameStems = (fold(e[0].toLowerCase()).match(WORD) || []).filter((w) => w.length > 2 && !STOP.has(w)).map(stem);
       for (let k = 1; k < e.length; k++) {
         const [text, ranges] = e[k];
         if (typeof text !== 'string' || !Array.isArray(ranges)) continue;
         const id = lines.length;
         lines.push({ topic, text, ranges, name: nameStems });
         for (const s of nameStems) put(s, id);
-        for (const w of text.toLowerCase().match(WORD) || []) if (w.length > 2 && !STOP.has(w)) put(stem(w), id);
+        for (const w of fold(text.toLowerCase()).match(WORD) || []) if (w.length > 2 && !STOP.has(w)) put(stem(w), id);
       }
     }
     return { names, lines, byStem };

@@ -128,7 +128,7 @@
     const out = [];
     for (const e of webFlat) {
       if (!inScope(e.b, scope)) continue;
-      if (e.low === null) e.low = webText(e.b, e.c, e.v).toLowerCase().replace(/\u2019/g, '\'');
+      if (e.low === null) e.low = fold(webText(e.b, e.c, e.v).toLowerCase().replace(/\u2019/g, '\''));
       let ok = true;
       for (const p of phrases) if (!e.low.includes(p)) { ok = false; break; }
       if (ok) for (const r of res) if (!r.test(e.low)) { ok = false; break; }

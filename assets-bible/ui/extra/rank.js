@@ -111,6 +111,9 @@
     rankTables();
     let q = String(query);
     for (const m of refMatches(q).reverse()) q = q.slice(0, m.index) + ' ' + q.slice(m.index + m.text.length);
+    // names as the text spells them: Cæsar is Caesar, and "Beer Sheba" the one name Beer-sheba
+    q = q.replace(/\u00e6/g, 'ae').replace(/\u00c6/g, 'Ae')
+      .replace(/\b([A-Z][a-z]+) ([A-Z][a-z]+)\b/g, (m, a, b) => (postings.has((a + b).toLowerCase()) ? a + b.toLowerCase() : m));
     const out = [];
     const seen = new Set();
     const re = /[A-Za-z][A-Za-z'\u2019-]*/g;

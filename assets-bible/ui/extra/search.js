@@ -3,7 +3,7 @@
 
   function terms(q) {
     const phrases = [];
-    const rest = String(q).replace(/["\u201c\u201d]([^"\u201c\u201d]*)["\u201c\u201d]/g, (_, p) => {
+    const rest = fold(String(q).toLowerCase()).replace(/["\u201c\u201d]([^"\u201c\u201d]*)["\u201c\u201d]/g, (_, p) => {
       p = p.toLowerCase().trim();
       if (p) phrases.push(p);
       return ' ';
@@ -47,6 +47,9 @@
     return out;
   }
 
+  // A typed word as a pattern for the shown text, where names keep their æ and hyphens.
+  const namePattern = (w) => w.split('').map((ch, i) => reEsc(ch) + (/[a-z]/.test(ch) && /[a-z]/.test(w[i + 1] || '') ? '-?' : '')).join('').replace(/a-\?e/g, '(?:ae|\u00e6)');
+
   // Highlights the query in a verse drawn with show(). Tags and entities are
   // matched first so that nothing inside them is marked; a phrase may run
   // across the italic tags of a supplied word.
@@ -57,7 +60,7 @@
     const { phrases, words } = terms(q);
     const alts = phrases.map((p) => p.split(/\s+/).map(reEsc).join('(?:\\s|</?i>)+'))
       .concat(words.slice().sort((a, b) => b.length - a.length)
-        .map((w) => '\\b' + reEsc(w) + (w.length > 3 ? '[a-z]*' : '\\b')));
+        .map((w) => '\\b' + namePattern(w) + (w.length > 3 ? '[a-z]*' : '\\b')));
     if (!alts.length) return html;
     const re = new RegExp('(<[^>]*>|&[#a-z0-9]+;)|(' + alts.join('|') + ')', 'gi');
     return html.replace(re, (m, tag) => {

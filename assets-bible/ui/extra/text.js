@@ -85,13 +85,18 @@
 
   const plain = (t) => String(t).replace(/[[\]]/g, '');
 
+  // Names as search sees them, in the text and in what is typed: æ is "ae" (Cæsar,
+  // Judæa) and a hyphen inside a name goes (Beer-sheba, Beth-lehem), so "Caesar",
+  // "Beersheba" and "Bethlehem" find every verse of them. Takes lower case.
+  const fold = (s) => (/[\u00e6-]/.test(s) ? s.replace(/\u00e6/g, 'ae').replace(/([a-z])-(?=[a-z])/g, '$1') : s);
+
   // A verse of the list; t is its text plain and in lower case, for search and grounding.
   // Made on first use rather than at load: the index build makes them all when the page
   // is idle, and a search before that makes those it reads.
   class Verse {
     constructor(b, c, v, text) { this.b = b; this.c = c; this.v = v; this.text = text; this.low = null; }
     get t() {
-      if (this.low === null) this.low = (this.text.indexOf('[') >= 0 ? plain(this.text) : this.text).toLowerCase();
+      if (this.low === null) this.low = fold((this.text.indexOf('[') >= 0 ? plain(this.text) : this.text).toLowerCase());
       return this.low;
     }
   }
