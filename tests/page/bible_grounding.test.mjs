@@ -211,6 +211,27 @@ test('names as the King James spells them: æ is "ae", and hyphenated, joined an
   } finally { await o.context.close(); }
 });
 
+test('the World English Bible\'s words find a verse the King James says otherwise, and its own words still lead', async () => {
+  const o = await loadedPage();
+  try {
+    const r = await o.page.evaluate(async () => {
+      const B = window.__bible;
+      await B.groundWeb();
+      const q = "Which woman drove a tent peg through Sisera's head?";
+      const withWeb = { terms: B.questionTerms(q).map((t) => t.word), block: B.context(q, 5324).text, first: B.rankWindows('What did Samson kill the Philistines with?', 14)[0].at };
+      B.RANK.web = false;
+      const without = { terms: B.questionTerms(q).map((t) => t.word), block: B.context(q, 5324).text, first: B.rankWindows('What did Samson kill the Philistines with?', 14)[0].at };
+      B.RANK.web = true;
+      return { withWeb, without };
+    });
+    // "peg" is no King James word ("a nail of the tent"): only the WEB has it
+    assert.ok(r.withWeb.terms.includes('peg') && !r.without.terms.includes('peg'), r.withWeb.terms.join(' ') + ' / ' + r.without.terms.join(' '));
+    assert.ok(near(r.withWeb.block, 'Judges 4:21'), r.withWeb.block);
+    assert.ok(!near(r.without.block, 'Judges 4:21'), 'found by the King James words alone: the test shows nothing');
+    assert.equal(r.withWeb.first, r.without.first, 'a question the King James words answer keeps its first verse');
+  } finally { await o.context.close(); }
+});
+
 test('everyday questions get the curated topics\' passages first, in the words people type', async () => {
   const o = await loadedPage();
   try {

@@ -13,7 +13,7 @@
   const ext = { name: 'bible', context: withCommentary, prepare: groundAndNotes, decorate: (bubble, m) => { decorateAnswer(bubble, m); offerSave(bubble, m); } };
 
   window.__bible = {
-    parseRef, extractRefs, buildIndex, indexWhenIdle, dropIndex: () => { words = postings = null; }, indexed: () => !!postings, search: (q, scope) => search(q, scope === undefined ? 'all' : scope), keywordVerses, rankWindows, questionTerms, stem, RANK, groundReady: loadNaves, loadBible,
+    parseRef, extractRefs, buildIndex, indexWhenIdle, dropIndex: () => { words = postings = null; }, indexed: () => !!postings, search: (q, scope) => search(q, scope === undefined ? 'all' : scope), keywordVerses, rankWindows, questionTerms, stem, RANK, groundReady: () => Promise.all([loadNaves(), groundWeb()]), groundWeb, loadBible,
     // also handy from the console, and for the page tests
     loadMhcc, sectionFor, commentaryContext, loadWeb, webVerse, webSearch, copyText,
     norm, bookIndex, refLabel, plain, show, verseText, terms, mark, selRange, chapterMd, context, decorate,
@@ -26,7 +26,8 @@
   // Once the page has drawn and asked for the engine's status; anything that needs the text
   // sooner (a question, the reader) starts the load itself.
   const soon = (f) => (typeof requestIdleCallback === 'function' ? requestIdleCallback(f, { timeout: 1000 }) : setTimeout(f, 100));
-  soon(() => loadBible().then(() => soon(() => loadNaves().catch(() => { /* grounding goes on without topics */ })),
+  soon(() => loadBible().then(() => soon(() => loadNaves().catch(() => { /* grounding goes on without topics */ })
+    .then(() => soon(() => groundWeb().catch(() => { /* nor without the WEB's words */ })))),
     () => { /* shown when the reader opens; grounding waits */ }));
 
   if (typeof S.extend === 'function') S.extend(ext);

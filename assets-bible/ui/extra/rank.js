@@ -141,13 +141,57 @@
       // a book's name ("according to Micah", "Isaiah's prophecy") also counts its verses
       const b = RANK.books && FULL.indexOf(norm(base === 'psalm' ? 'psalms' : base));
       const book = b >= 0 && b !== false ? b : -1;
-      if (toks.size || book >= 0) out.push({ word: base, toks: [...toks], stems, name, book });
+      if (toks.size || book >= 0 || (RANK.web && WEB && WEB.stems.has(s))) out.push({ word: base, toks: [...toks], stems, name, book });
     }
     return out;
   }
 
   // Each idea can be switched off, so the grounding bench can weigh it (--without=).
-  const RANK = { forms: true, bridge: true, names: true, windows: true, books: true, naves: true };
+  const RANK = { forms: true, bridge: true, names: true, windows: true, books: true, naves: true, web: true };
+
+  // The World English Bible's words as a second field of each verse: a question in today's
+  // words ("donkey", "jailer", "pregnant") finds the verse the King James words otherwise.
+  // Built when the page is idle after the topics, in slices; until then grounding goes on
+  // without it. WEB = { post: token -> positions in flat, stems: stem -> tokens, norm }.
+  let WEB = null;
+  let webIndexing = null;
+  const WEB_WEIGHT = 0.7; // a WEB word counts this much of a King James one
+
+  function groundWeb() {
+    if (WEB) return Promise.resolve(WEB);
+    if (!webIndexing) {
+      webIndexing = loadWeb().then(indexWeb).then((w) => { WEB = w; return w; });
+      webIndexing.catch(() => { webIndexing = null; });
+    }
+    return webIndexing;
+  }
+
+  async function indexWeb() {
+    const post = new Map();
+    const len = new Float32Array(flat.length);
+    let slice = performance.now(), total = 0;
+    for (let i = 0; i < flat.length; i++) {
+      if (!(i & 255) && performance.now() - slice > 8) { await new Promise((r) => setTimeout(r, 0)); slice = performance.now(); }
+      const e = flat[i];
+      const t = fold(webText(e.b, e.c, e.v).toLowerCase());
+      len[i] = t.length;
+      total += t.length;
+      for (const w of t.match(TOKEN) || []) {
+        const list = post.get(w);
+        if (!list) post.set(w, [i]);
+        else if (list[list.length - 1] !== i) list.push(i);
+      }
+    }
+    const stems = new Map();
+    for (const w of post.keys()) {
+      const s = stem(w);
+      const l = stems.get(s);
+      if (l) l.push(w); else stems.set(s, [w]);
+    }
+    const avg = total / flat.length || 1;
+    const norm = len.map((n) => 0.25 + 0.75 * n / avg);
+    return { post, stems, norm, list: flat };
+  }
 
   const K1 = 1.2;
   const NEAR = 0.6;
@@ -172,6 +216,22 @@
     const contrib = pool.slice(0, qt.length);
     const seen = seenPool;
     const cands = [];
+    const web = RANK.web && WEB && WEB.list === flat ? WEB : null;
+    // the term's WEB verses: BM25 of the WEB field, weighed down, where it beats the King James
+    const webTerm = (term, mark, cands) => {
+      // the question's own word: the WEB says "donkey", and the bridge's "ass" would only add noise
+      const lists = (web.stems.get(term.stems[0]) || []).map((t) => web.post.get(t));
+      if (!lists.length) return;
+      const round = new Set();
+      for (const l of lists) for (const i of l) round.add(i);
+      const df = round.size;
+      const idf = WEB_WEIGHT * Math.log(1 + (N - df + 0.5) / (df + 0.5)) * (term.name && RANK.names ? 1.2 : 1);
+      for (const i of round) {
+        const v = idf * (K1 + 1) / (1 + K1 * web.norm[i]);
+        if (v > mark[i]) mark[i] = v;
+        if (!seen[i]) { seen[i] = 1; cands.push(i); }
+      }
+    };
     qt.forEach((term, k) => {
       const lists = term.toks.map((t) => postings.get(t));
       if (term.book >= 0) lists.push(bookVerses(term.book));
@@ -183,6 +243,7 @@
         mark[i] = idf * (K1 + 1) / (1 + K1 * verseNorm[i]);
         if (!seen[i]) { seen[i] = 1; cands.push(i); }
       }
+      if (web) webTerm(term, mark, cands);
     });
     // the verses of the topic lines that share the question's words, as one more term
     const tl = RANK.naves ? topicLines(qt, TOPIC_LINES).map((t) => Object.assign(t, { verses: lineVerses(t.line, TOPIC_RANGE) })) : [];
