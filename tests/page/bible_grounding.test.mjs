@@ -232,6 +232,28 @@ test('the World English Bible\'s words find a verse the King James says otherwis
   } finally { await o.context.close(); }
 });
 
+test('a book\'s name counts its verses only when it is asked as a book', async () => {
+  const o = await loadedPage();
+  try {
+    const books = await o.page.evaluate((qs) => qs.map((q) => window.__bible.questionTerms(q)
+      .filter((t) => t.book >= 0).map((t) => window.__bible.NAMES[t.book]).join(', ')), [
+      'Why did the Hebrews have to make bricks without straw?',
+      'What does the epistle to the Hebrews say about faith?',
+      'Why did the Romans put Paul in chains?',
+      'What was John the Baptist\'s father called?',
+      'What does the first epistle of John say about love?',
+      'What does 1 John say about love?',
+      "In John's gospel, who came to Jesus by night?",
+      'What does the Lord require of us according to Micah?',
+      'How long do we live according to the psalms?',
+      'What did the Old Testament prophets say about a virgin?',
+    ]);
+    assert.deepEqual(books, ['', 'Hebrews', '', '', '1 John', '1 John', 'John', 'Micah', 'Psalms', '']);
+    const terms = await o.page.evaluate(() => window.__bible.questionTerms('What did the Old Testament prophets say about a virgin?').map((t) => t.word));
+    assert.deepEqual(terms, ['prophets', 'virgin'], 'the Old Testament is no word to search for');
+  } finally { await o.context.close(); }
+});
+
 test('everyday questions get the curated topics\' passages first, in the words people type', async () => {
   const o = await loadedPage();
   try {

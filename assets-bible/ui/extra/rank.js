@@ -81,6 +81,30 @@
     return bookRange[b].out;
   }
 
+  // Whether a word of the question names a book, and which: a name that is only a book's
+  // (the psalms, Micah, Genesis) always does; one that is also a people's, a person's or a
+  // common word (the Romans, the Hebrews, John, Acts, Numbers) only when asked as a book:
+  // "the book of Judges", "the epistle to the Romans", "the first epistle of John",
+  // "John's gospel".
+  const ALWAYS_BOOK = new Set(('genesis exodus leviticus deuteronomy ruth ezra nehemiah esther job psalms proverbs ecclesiastes ' +
+    'isaiah jeremiah lamentations ezekiel daniel hosea joel amos obadiah jonah micah nahum habakkuk zephaniah haggai ' +
+    'zechariah malachi revelation').split(' ').map((n) => FULL.indexOf(n)));
+  const AS_BOOK_BEFORE = /\b(?:book|books|gospel|epistle|epistles|letter|letters)\s+(?:of|to|according\s+to)\s+(?:the\s+)?(?:(first|second|third|1st|2nd|3rd|[123])\s+)?$/i;
+  const AS_BOOK_AFTER = /^(?:['\u2019]s)?\s+(?:gospel|epistle|letter|book)\b/i;
+  const ORDINAL_BEFORE = /\b(first|second|third|1st|2nd|3rd|[123])\s+(?:(?:epistle|letter|book)\s+(?:of|to)\s+(?:the\s+)?)?$/i;
+
+  function bookNamed(q, from, to, word) {
+    const b = FULL.indexOf(norm(word === 'psalm' ? 'psalms' : word));
+    const before = q.slice(Math.max(0, from - 60), from);
+    const m = ORDINAL_BEFORE.exec(before) || AS_BOOK_BEFORE.exec(before);
+    if (m && m[1]) {
+      const n = FULL.indexOf(norm(m[1] + ' ' + word));
+      if (n >= 0) return n;
+    }
+    if (b >= 0 && (m || AS_BOOK_AFTER.test(q.slice(to, to + 12)))) return b;
+    return ALWAYS_BOOK.has(b) ? b : -1;
+  }
+
   const pool = [];
   let seenPool = null;
   let stemTokens = null; // stem -> tokens of the index with that stem
@@ -111,6 +135,8 @@
     rankTables();
     let q = String(query);
     for (const m of refMatches(q).reverse()) q = q.slice(0, m.index) + ' ' + q.slice(m.index + m.text.length);
+    // the Old and New Testaments name no verse (a "testament" would bring Hebrews 9)
+    q = q.replace(/\b(?:old|new)\s+testaments?\b/gi, ' ');
     // names as the text spells them: Cæsar is Caesar, and "Beer Sheba" the one name Beer-sheba
     q = q.replace(/\u00e6/g, 'ae').replace(/\u00c6/g, 'Ae')
       .replace(/\b([A-Z][a-z]+) ([A-Z][a-z]+)\b/g, (m, a, b) => (postings.has((a + b).toLowerCase()) ? a + b.toLowerCase() : m));
@@ -139,8 +165,7 @@
         }
       }
       // a book's name ("according to Micah", "Isaiah's prophecy") also counts its verses
-      const b = RANK.books && FULL.indexOf(norm(base === 'psalm' ? 'psalms' : base));
-      const book = b >= 0 && b !== false ? b : -1;
+      const book = RANK.books ? bookNamed(q, m.index, m.index + m[0].length, base) : -1;
       if (toks.size || book >= 0 || (RANK.web && WEB && WEB.stems.has(s))) out.push({ word: base, toks: [...toks], stems, name, book });
     }
     return out;
