@@ -254,6 +254,25 @@ test('a book\'s name counts its verses only when it is asked as a book', async (
   } finally { await o.context.close(); }
 });
 
+test('one word of a question, or the topic lines alone, cannot fill the lines', async () => {
+  const o = await loadedPage();
+  try {
+    const r = await o.page.evaluate(() => {
+      const B = window.__bible;
+      // the windows that hold only one of the question's terms, by that term
+      const alone = (q) => { const c = {}; for (const w of B.rankWindows(q, 14)) if (w.alone) c[w.alone] = (c[w.alone] || 0) + 1; return Math.max(0, ...Object.values(c)); };
+      const q = 'Should we judge other people?';
+      const on = alone(q);
+      B.RANK.alone = false;
+      const off = alone(q);
+      B.RANK.alone = true;
+      return { on, off };
+    });
+    assert.ok(r.on <= 3, r.on + ' windows of one term');
+    assert.ok(r.off > r.on, 'without the rule: ' + r.off);
+  } finally { await o.context.close(); }
+});
+
 test('everyday questions get the curated topics\' passages first, in the words people type', async () => {
   const o = await loadedPage();
   try {

@@ -6,7 +6,7 @@
   // Words of asking that carry nothing in a question, beyond the word search's STOP.
   const ASK = new Set(('whose wasn weren didn doesn isn aren couldn wouldn shouldn can cannot okay ever also much many long ' +
     'happened happen happens name named called get got make made thing things kind sort someone something people person ' +
-    'really want need know read tell told just like first one two way day according').split(' '));
+    'really want need know read tell told just like first one two way day according anything').split(' '));
 
   // Modern words the King James says otherwise. The left side is a question's word
   // (stemmed like everything else), the right the words that also count for it.
@@ -172,7 +172,7 @@
   }
 
   // Each idea can be switched off, so the grounding bench can weigh it (--without=).
-  const RANK = { forms: true, bridge: true, names: true, windows: true, books: true, naves: true, web: true };
+  const RANK = { forms: true, bridge: true, names: true, windows: true, books: true, naves: true, web: true, alone: true };
 
   // The World English Bible's words as a second field of each verse: a question in today's
   // words ("donkey", "jailer", "pregnant") finds the verse the King James words otherwise.
@@ -180,6 +180,7 @@
   // without it. WEB = { post: token -> positions in flat, stems: stem -> tokens, norm }.
   let WEB = null;
   let webIndexing = null;
+  const ALONE = 3;       // windows with only one word of several, for each word
   const WEB_WEIGHT = 0.7; // a WEB word counts this much of a King James one
 
   function groundWeb() {
@@ -286,14 +287,15 @@
     const same = (i, j) => RANK.windows && j >= 0 && j < N && flat[j].b === flat[i].b && flat[j].c === flat[i].c;
     const scored = [];
     for (const i of cands) {
-      let s = 0;
+      let s = 0, terms = 0, only = -1;
       for (let k = 0; k < contrib.length; k++) {
         let best = contrib[k][i];
         if (same(i, i - 1)) best = Math.max(best, NEAR * contrib[k][i - 1]);
         if (same(i, i + 1)) best = Math.max(best, NEAR * contrib[k][i + 1]);
         s += best;
+        if (best > 0) { terms++; only = k; }
       }
-      scored.push({ at: i, s });
+      scored.push({ at: i, s, only: terms === 1 ? only : -1 });
     }
     scored.sort((a, b) => b.s - a.s || a.at - b.at);
     const clear = () => { for (const i of cands) { seen[i] = 0; for (const c of contrib) c[i] = 0; } };
@@ -301,9 +303,13 @@
     const taken = new Set();
     if (!scored.length) { clear(); return Object.assign(out, { topics: [] }); }
     let count = 0;
-    for (const { at } of scored) {
+    // windows that hold one word of a question of several: a few for each word, so that
+    // one frequent word ("sin", "judge", "Jesus") can't fill the lines
+    const alone = contrib.map(() => 0);
+    for (const { at, only } of scored) {
       if (count >= maxLines) break;
       if (taken.has(at)) continue;
+      if (only >= 0 && contrib.length > 1 && RANK.alone && alone[only]++ >= ALONE) continue;
       const lines = [at];
       for (const j of [at - 1, at + 1]) {
         if (!same(at, j) || taken.has(j)) continue;
@@ -312,7 +318,7 @@
       lines.sort((a, b) => a - b);
       if (count + lines.length > maxLines) continue;
       for (let j = at - 2; j <= at + 2; j++) taken.add(j);
-      out.push({ at, lines });
+      out.push({ at, lines, alone: only < 0 ? null : only < qt.length ? qt[only].word : 'topics' });
       count += lines.length;
     }
     clear();

@@ -73,6 +73,7 @@
     ['content contentment comparing|what i have', 'Philippians 4:11-13; Hebrews 13:5; 1 Timothy 6:6-8'],
     ['pets pet animals', 'Proverbs 12:10; Psalms 36:6; Matthew 10:29; Psalms 145:9'],
     ['sabbath', 'Exodus 20:8-11; Mark 2:27; Hebrews 4:9-10'],
+    ['tattoo tattoos piercing piercings', 'Leviticus 19:28; 1 Corinthians 6:19-20; 1 Samuel 16:7; 1 Corinthians 10:31'],
     ['baptism baptized baptised baptize', 'Acts 2:38; Matthew 28:19; Mark 16:16; Romans 6:3-4'],
     ['distant|far away|far from god|where is god|feel god', 'Psalms 139:7-10; James 4:8; Psalms 145:18; Acts 17:27'],
   ];
