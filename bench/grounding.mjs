@@ -5,7 +5,7 @@
 // Prints the figures for each kind of question (factual, everyday) and for all;
 // asserts nothing.
 //
-//   node bench/grounding.mjs [--misses] [--without=forms,bridge,names,windows,naves]
+//   node bench/grounding.mjs [--misses] [--without=forms,bridge,names,windows,books,naves,web,alone]
 //
 // Calls the Bible's own context (window.__bible), since the stand-in keeps only the last
 // extension registered. Serves assets-bible/ui from a loopback server with a stand-in for the chat
@@ -80,9 +80,13 @@ try {
     if (!B.indexed()) throw new Error("no word index");
     const out = [];
     for (const { q } of questions) {
-      const t = performance.now();
-      const r = window.__bible.context(q, allowance);
-      const ms = performance.now() - t;
+      // the fastest of three runs: a busy machine's pauses say nothing about the code
+      let r, ms = Infinity;
+      for (let k = 0; k < 3; k++) {
+        const t = performance.now();
+        r = window.__bible.context(q, allowance);
+        ms = Math.min(ms, performance.now() - t);
+      }
       const text = r ? r.text : '';
       const block = text.includes('<<<KJV>>>') ? text.slice(text.indexOf('<<<KJV>>>\n') + 10, text.indexOf('\n<<<END KJV>>>')) : '';
       const lines = block ? block.split('\n').map((l) => {
