@@ -15,7 +15,11 @@ after(async () => { await browser?.close(); await eng?.stop(); });
 async function ready() {
   const o = await openPage(browser, eng.url);
   o.bodies = [];
-  o.page.on('request', (r) => { if (r.url().endsWith('/v1/chat/completions') && r.method() === 'POST') o.bodies.push(JSON.parse(r.postData())); });
+  o.libs = [];
+  o.page.on('request', (r) => {
+    if (r.url().endsWith('/v1/chat/completions') && r.method() === 'POST') o.bodies.push(JSON.parse(r.postData()));
+    if (r.url().includes('/lib/')) o.libs.push(r.url().split('/lib/')[1]);
+  });
   await until(() => o.page.evaluate(() => !!window.__bible));
   return o;
 }
@@ -44,7 +48,9 @@ test('a referenced verse is grounded, listed under the answer and linked to the 
   const o = await ready();
   try {
     await o.page.evaluate(() => window.__bible.loadBible());
+    assert.ok(!o.libs.includes('web.json.gz'), 'the WEB waits for a question');
     const r = await ask(o, 'What does John 3:16 mean?');
+    await until(() => o.libs.includes('web.json.gz'), { message: 'the first question fetches the WEB for its words' });
     assert.equal(r.block, '<<<KJV>>>\nJohn 3:16 \u2014 For God so loved the world, that he gave his only begotten Son, that whosoever believeth in him should not perish, but have everlasting life.\n<<<END KJV>>>');
     assert.ok(r.system.includes("\n\nKing James Version text from the user's built-in Bible."));
     assert.deepEqual(r.used, ['KJV John 3:16']);

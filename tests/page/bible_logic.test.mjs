@@ -520,9 +520,10 @@ test('context: the worry-and-money question, room rules, toggle and unloaded tex
     return { worry, huge, off: off === undefined, stored, on: localStorage.getItem('test.izera.bible.ground'),
       nothing: c('hello there') === undefined };
   });
-  // no reference: the ranked verses alone, at most 14 lines
+  // no reference: the curated topics' passages, which hold all the question asks, at most 14 lines
   const refs = r.worry.text.split('\n').slice(2, -1).map((l) => l.split(' \u2014 ')[0]);
-  assert.equal(r.worry.used[r.worry.used.length - 1], 'KJV search: ' + refs.length + ' verses');
+  assert.deepEqual(r.worry.used, ['KJV topic: worry', 'KJV topic: money']);
+  assert.ok(refs.includes('Matthew 6:25') && refs.includes('1 Timothy 6:10'), refs.join(', '));
   assert.ok(refs.length > 6 && refs.length <= 14, refs.join(', '));
   assert.ok(r.worry.text.length - 300 < 5324);
   assert.deepEqual(r.huge.used, ['KJV Esther 8:9']);

@@ -123,9 +123,11 @@
 
   // Before a question is grounded: the word study's data when it asks about words. The
   // topics are loaded when the page is idle after the text; a question never waits for
-  // them (until they are in, grounding goes on without them), but starts them if need be.
+  // them (until they are in, grounding goes on without them), but starts them if need be,
+  // and likewise the WEB's words (rank.js), which only a question starts.
   function groundPrepare(query) {
     if (!NV && useKjv.checked && B) loadNaves().catch(() => { /* tried again next time */ });
+    if (useKjv.checked && B) groundWeb().catch(() => { /* likewise */ });
     return prepare(query);
   }
 

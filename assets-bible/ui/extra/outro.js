@@ -26,8 +26,7 @@
   // Once the page has drawn and asked for the engine's status; anything that needs the text
   // sooner (a question, the reader) starts the load itself.
   const soon = (f) => (typeof requestIdleCallback === 'function' ? requestIdleCallback(f, { timeout: 1000 }) : setTimeout(f, 100));
-  soon(() => loadBible().then(() => soon(() => loadNaves().catch(() => { /* grounding goes on without topics */ })
-    .then(() => soon(() => groundWeb().catch(() => { /* nor without the WEB's words */ })))),
+  soon(() => loadBible().then(() => soon(() => loadNaves().catch(() => { /* grounding goes on without topics */ })),
     () => { /* shown when the reader opens; grounding waits */ }));
 
   if (typeof S.extend === 'function') S.extend(ext);

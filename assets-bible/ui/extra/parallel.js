@@ -1,6 +1,6 @@
   // Parallel: the World English Bible beside each King James verse (under it on a phone),
   // its footnotes folded behind a marker, and searching it. web.json.gz is fetched the first
-  // time the switch or a WEB search needs it (or grounding, when the page is idle: rank.js
+  // time the switch or a WEB search needs it (or the first question grounded: rank.js
   // finds verses by their WEB words too). Grounding quotes, and the quote check and word
   // study read, only the King James text. Uses text.js, search.js, the reader, words.js and commentary.js.
   const WEB_FILE = 'web.json.gz';

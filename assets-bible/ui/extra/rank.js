@@ -176,8 +176,8 @@
 
   // The World English Bible's words as a second field of each verse: a question in today's
   // words ("donkey", "jailer", "pregnant") finds the verse the King James words otherwise.
-  // Built when the page is idle after the topics, in slices; until then grounding goes on
-  // without it. WEB = { post: token -> positions in flat, stems: stem -> tokens, norm }.
+  // Fetched and built (in slices) when the first question is prepared, never waited for:
+  // until it is in, grounding goes on without it, and a page nobody asks never fetches it. WEB = { post: token -> positions in flat, stems: stem -> tokens, norm }.
   let WEB = null;
   let webIndexing = null;
   const ALONE = 3;       // windows with only one word of several, for each word
