@@ -274,9 +274,12 @@ Error makeDrive(const driveTarget& t) {
     need = std::max<int64_t>(need, 0);
     // Unsigned: a free figure beyond the signed range is plenty, not negative.
     auto fits = [&](int64_t n) { return !t.freeBytes || static_cast<uint64_t>(n) <= *t.freeBytes; };
-    if (!fits(need - damagedBytes))
+    // Once the damaged files are gone. They may take more than what replaces them (a bigger
+    // old release, a side file already half there): then nothing more is needed.
+    const int64_t needOnceDeleted = std::max<int64_t>(0, need - damagedBytes);
+    if (!fits(needOnceDeleted))
         return Error::make(strf("not enough free space on the drive: the missing files need %s, but only %s is free",
-                                sizeText(need - damagedBytes).c_str(), sizeText(static_cast<int64_t>(*t.freeBytes)).c_str()));
+                                sizeText(needOnceDeleted).c_str(), sizeText(static_cast<int64_t>(*t.freeBytes)).c_str()));
     const bool makeRoom = !fits(need);
 
     for (const fs::path& d : {files, files / "addons"}) {

@@ -242,6 +242,40 @@ TEST_F(MakeDriveFixture, ADamagedFileStaysUntilItsReplacementVerifies) {
     }
 }
 
+// The damaged files can take more than what is still to fetch: a bigger old release under the
+// same name, or a run stopped with most of the replacement beside it. Neither is refused.
+TEST_F(MakeDriveFixture, DamagedFilesBiggerThanWhatIsLeftNeverBlock) {
+    fs::create_directories(files);
+    spit(files / "engine.zip", slurp(served / "engine.zip"));
+    spit(target.folder / std::string(edition::exeName), "the program");
+    const std::string medium = slurp(served / "medium.gguf");
+    struct {
+        const char* why;
+        std::string damaged;
+        std::string part;
+        uint64_t free;
+        bool deletedFirst;
+    } cases[] = {
+        {"an old release bigger than the new one", std::string(300000, 'M'), "", 1000, true},
+        {"a side file beside the damaged one, room for the rest", std::string(1000, 'M'), medium.substr(0, 249500), 10000,
+         false},
+        {"a side file beside the damaged one, room only once it is gone", std::string(1000, 'M'),
+         medium.substr(0, 249500), 100, true},
+    };
+    for (const auto& c : cases) {
+        spit(files / "medium.gguf", c.damaged);
+        fs::path part = files / "medium.gguf.part";
+        if (c.part.empty()) fs::remove(part);
+        else spit(part, c.part);
+        target.freeBytes = c.free;
+        ScriptedConsole con("\nn\n");
+        ASSERT_FALSE(makeDrive(target)) << c.why << "\n" << con.out;
+        EXPECT_EQ(con.out.find("deleted first") != std::string::npos, c.deletedFirst) << c.why << "\n" << con.out;
+        EXPECT_EQ(slurp(files / "medium.gguf"), medium) << c.why;
+        EXPECT_FALSE(fs::exists(part)) << c.why;
+    }
+}
+
 // A free figure past the signed range is plenty, not negative.
 TEST_F(MakeDriveFixture, AHugeFreeFigureIsEnough) {
     target.freeBytes = ~0ull;
