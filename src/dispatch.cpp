@@ -38,6 +38,13 @@ Command selectCommand(const std::string& word, bool hasSecond, bool installed) {
 }
 
 
+std::string setupFolderArg(const std::vector<std::string>& args) {
+    // A folder typed without quotes arrives in pieces ("USB DISK" is a common label).
+    std::string folder;
+    for (size_t i = 1; i < args.size(); ++i) folder += (i > 1 ? " " : "") + args[i];
+    return folder;
+}
+
 int runMain(const std::vector<std::string>& args) {
     (void)patterns();
     std::string word = commandWord(args);
@@ -53,11 +60,9 @@ int runMain(const std::vector<std::string>& args) {
         break;
     case Command::uninstall: runUninstall(); break;
     case Command::setup:
-        if (std::string text = args.size() > 1 && word == "setup" ? driveFolderText(args[1]) : ""; !text.empty()) {
+        if (std::string text = word == "setup" ? driveFolderText(setupFolderArg(args)) : ""; !text.empty()) {
             std::error_code ec;
-            driveFolderArg = fs::absolute(sys::pathFromText(text), ec).lexically_normal();
-            if (driveFolderArg.filename().empty() && driveFolderArg.has_relative_path())
-                driveFolderArg = driveFolderArg.parent_path();
+            driveFolderArg = driveFolderPath(text, ec);
             if (driveRoot().empty())
                 say("  " + sys::pathText(driveFolderArg) + " holds no Sunmere-Files folder; Setup goes on without it.");
         }

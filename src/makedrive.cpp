@@ -1,6 +1,7 @@
 #include "makedrive.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
@@ -296,7 +297,7 @@ Error makeDrive(const driveTarget& t) {
         say(strf("  %s can't be started from the drive. Either format the drive as exFAT and", exe.c_str()));
         say(strf("  run this again, or at the other computer start Setup from a copy of %s", exe.c_str()));
         say("  with the drive's folder after it, for example:");
-        say(strf("    ./%s setup %s", exe.c_str(), sys::pathText(t.folder).c_str()));
+        say("    " + setupCommand(t.folder));
     }
 
     if (makeRoom) {
@@ -342,9 +343,16 @@ Error makeDrive(const driveTarget& t) {
                  sys::pathText(fs::path(kDriveFolder) / "addons" / "catalog.json").c_str(),
                  static_cast<int>(addons->size()), addons->size() == 1 ? "" : "s"));
     say();
-    if (runnable)
-        say(strf("  Next step, at the other computer: Run %s from the drive.", std::string(edition::exeName).c_str()));
-    else
+    if (runnable) {
+        const std::string exe(edition::exeName);
+        say(strf("  Next step, at the other computer: Run %s from the drive.", exe.c_str()));
+        // Whether a FAT drive's programs can run is up to how the other computer mounts it.
+        if (limit > 0) {
+            say(strf("  If it won't start from there, start Setup from a copy of %s with the", exe.c_str()));
+            say("  drive's folder after it, for example:");
+            say("    " + setupCommand(t.folder));
+        }
+    } else
         say("  Next step, at the other computer: start Setup with the drive's folder, as shown above.");
     return {};
 }
@@ -374,9 +382,47 @@ std::string driveFolderText(std::string s) {
     s = trimSpace(s);
     if (s.size() >= 2 && (s.front() == '"' || s.front() == '\'') && s.back() == s.front()) return s.substr(1, s.size() - 2);
     // "E:\My Stick\" on a command line: Windows reads the closing quote as an escaped one and
-    // hands over E:\My Stick" (no name can hold a quote).
-    if (!s.empty() && s.back() == '"' && s.find('"') == s.size() - 1) s.pop_back();
-    return trimSpace(s);
+    // hands over E:\My Stick" (no name there can hold a quote): the quote was a separator.
+    // A name with quotes of its own keeps them.
+    if (!s.empty() && s.back() == '"' && s.find('"') == s.size() - 1) s.back() = static_cast<char>(fs::path::preferred_separator);
+    s = trimSpace(s);
+    // A bare drive letter means the folder last visited on that drive: the drive is meant.
+    if (s.size() == 2 && s[1] == ':' && std::isalpha(static_cast<unsigned char>(s[0])))
+        s += static_cast<char>(fs::path::preferred_separator);
+    return s;
+}
+
+fs::path driveFolderPath(const std::string& text, std::error_code& ec) {
+    fs::path p = fs::absolute(sys::pathFromText(text), ec).lexically_normal();
+    if (p.filename().empty() && p.has_relative_path()) p = p.parent_path();
+    return p;
+}
+
+std::string shellArg(const std::string& s) {
+#if defined(_WIN32)
+    // Double quotes for cmd and PowerShell; backslashes before the closing quote are doubled
+    // so they stay backslashes ("E:\\"), as the program's own command line is read.
+    if (!s.empty() && s.find_first_of(" \t&()[]{}^=;!'+,`~%$@#\"") == std::string::npos) return s;
+    size_t keep = s.find_last_not_of('\\');
+    size_t tail = keep == std::string::npos ? s.size() : s.size() - keep - 1;
+    return "\"" + s + std::string(tail, '\\') + "\"";
+#else
+    if (!s.empty() && s.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_/.,:+@%=-") ==
+                          std::string::npos)
+        return s;
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+#endif
+}
+
+std::string setupCommand(const fs::path& folder) {
+    const std::string exe(edition::exeName);
+#if defined(_WIN32)
+    return ".\\" + exe + " setup " + shellArg(sys::pathText(folder));
+#else
+    return "./" + exe + " setup " + shellArg(sys::pathText(folder));
+#endif
 }
 
 void runMakeDrive(const std::string& folderArg) {
@@ -397,10 +443,8 @@ void runMakeDrive(const std::string& folderArg) {
     }
     std::error_code ec;
     driveTarget t;
-    t.folder = fs::absolute(sys::pathFromText(text), ec);
+    t.folder = driveFolderPath(text, ec);
     if (ec) driveFailed(Error::make("can't use " + text + ": " + ec.message()));
-    t.folder = t.folder.lexically_normal();
-    if (t.folder.filename().empty() && t.folder.has_relative_path()) t.folder = t.folder.parent_path();
     if (fs::exists(t.folder, ec) && !fs::is_directory(t.folder, ec))
         driveFailed(Error::make(sys::pathText(t.folder) + " is a file, not a folder"));
     t.installed = installDir();

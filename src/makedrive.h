@@ -42,8 +42,16 @@ struct driveTarget {
 // the closing list. An error ends it; whatever was verified so far stays on the drive.
 Error makeDrive(const driveTarget& t);
 
-// The folder as typed or given: surrounding quotes and a stray closing quote go.
+// The folder as typed or given: surrounding quotes go, a stray closing quote (Windows' split
+// of a quoted trailing backslash) is the separator it stood for, a bare drive letter its root.
 std::string driveFolderText(std::string s);
+// That text as an absolute, cleaned folder without a trailing separator (a root keeps its own).
+fs::path driveFolderPath(const std::string& text, std::error_code& ec);
+
+// One argument for this system's shell, quoted where it needs to be.
+std::string shellArg(const std::string& s);
+// The line that starts Setup from a copy of the program with the drive's folder after it.
+std::string setupCommand(const fs::path& folder);
 
 // The command: asks for the folder when folderArg is empty, looks at the target, runs makeDrive.
 void runMakeDrive(const std::string& folderArg);

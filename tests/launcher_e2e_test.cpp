@@ -13,6 +13,7 @@
 
 #include "config.h"
 #include "engine.h"
+#include "makedrive.h"
 #include "sys.h"
 #include "testutil.h"
 
@@ -279,6 +280,40 @@ TEST(LauncherProcess, VersionAndNotInstalled) {
     EXPECT_EQ(out.find("Sunmere Bible 1.4.0\n"), std::string::npos);
     EXPECT_NE(out.find("\n  You chose not to accept the terms. Nothing was installed.\n"), std::string::npos) << out;
     EXPECT_FALSE(fs::exists(tmp.path / "RezudezAR" / "ZirededUroza" / "config.json"));
+}
+
+// Setup given the drive's folder, as a user types it: unquoted with a space, relative, with
+// Windows' stray closing quote, or as the drive preparation printed it. Each finds the drive
+// (nothing is said about it) and goes on to the terms, refused by the ended input.
+TEST(LauncherProcess, SetupTakesTheDrivesFolderFromItsCommandLine) {
+    TempDir tmp;
+    fs::create_directories(tmp.path / "USB DISK" / "Sunmere-Files");
+    fs::create_directories(tmp.path / "Ann's USB DISK" / "Sunmere-Files");
+    fs::copy_file(LAUNCHER_PATH, tmp.path / "zirededuroza");
+    const std::string at = "cd '" + tmp.path.string() + "' && LOCALAPPDATA='" + (tmp.path / "local").string() + "' ";
+    const std::string usb = (tmp.path / "USB DISK").string();
+    struct {
+        std::string line;
+        std::string missing;  // the folder said to hold nothing, or empty
+    } cases[] = {
+        {"./zirededuroza setup " + usb, ""},
+        {"./zirededuroza setup 'USB DISK'", ""},
+        {"./zirededuroza setup 'USB DISK\"'", ""},
+        {"./zirededuroza --setup 'USB DISK/Sunmere-Files'", ""},
+        {setupCommand(tmp.path / "Ann's USB DISK"), ""},
+        {"./zirededuroza setup nothing here", (tmp.path / "nothing here").string()},
+    };
+    for (const auto& c : cases) {
+        Ran r = capture(at + c.line + " </dev/null");
+        EXPECT_EQ(r.code, 0) << c.line << "\n" << r.out;
+        EXPECT_NE(r.out.find("\n  You chose not to accept the terms. Nothing was installed.\n"), std::string::npos)
+            << c.line << "\n" << r.out;
+        if (c.missing.empty())
+            EXPECT_EQ(r.out.find("holds no Sunmere-Files"), std::string::npos) << c.line << "\n" << r.out;
+        else
+            EXPECT_EQ(r.out.rfind("  " + c.missing + " holds no Sunmere-Files folder; Setup goes on without it.\n", 0), 0u)
+                << c.line << "\n" << r.out;
+    }
 }
 
 TEST_F(Install, AddonLinksRemoveThenOpenTheRebuiltChat) {

@@ -70,15 +70,38 @@ TEST(MakeDrive, ModelAnswers) {
 }
 
 TEST(MakeDrive, FolderTexts) {
+    const std::string sep(1, static_cast<char>(fs::path::preferred_separator));
     struct {
-        const char* given;
-        const char* want;
-    } cases[] = {{"E:\\My Stick\"", "E:\\My Stick"},  // --make-drive "E:\My Stick\" as Windows splits it
+        std::string given;
+        std::string want;
+    } cases[] = {{"E:\\My Stick\"", "E:\\My Stick" + sep},  // --make-drive "E:\My Stick\" as Windows splits it
+                 {"E:\"", "E:" + sep},                      // --make-drive "E:\"
+                 {"E:", "E:" + sep},                         // not the folder last visited on E:
                  {"\"E:\\My Stick\\\"", "E:\\My Stick\\"},
                  {" '/media/usb' ", "/media/usb"},
+                 {"/media/say \"hi\"", "/media/say \"hi\""},  // quotes of its own stay
                  {"E:\\", "E:\\"},
-                 {"\"", ""}};
+                 {"\"", sep}};
     for (const auto& c : cases) EXPECT_EQ(driveFolderText(c.given), c.want) << c.given;
+}
+
+TEST(MakeDrive, SetupLineQuotesTheFolderForTheShell) {
+    struct {
+        const char* folder;
+        const char* want;
+    } cases[] = {
+#if defined(_WIN32)
+        {"E:\\", ".\\ZirededUroza.exe setup E:\\"},
+        {"E:\\USB DISK", ".\\ZirededUroza.exe setup \"E:\\USB DISK\""},
+        {"E:\\a b\\", ".\\ZirededUroza.exe setup \"E:\\a b\\\\\""},
+#else
+        {"/media/usb", "./zirededuroza setup /media/usb"},
+        {"/media/ann/USB DISK", "./zirededuroza setup '/media/ann/USB DISK'"},
+        {"/media/ann/Ann's", "./zirededuroza setup '/media/ann/Ann'\\''s'"},
+        {"/media/$(x)", "./zirededuroza setup '/media/$(x)'"},
+#endif
+    };
+    for (const auto& c : cases) EXPECT_EQ(setupCommand(sys::pathFromText(c.folder)), c.want) << c.folder;
 }
 
 TEST(MakeDrive, TheDefaultIsTheMediumModel) {
@@ -297,6 +320,7 @@ TEST_F(MakeDriveFixture, SomethingInTheWayOfAFileStopsBeforeAnyDownload) {
 TEST_F(MakeDriveFixture, AProgramTheDriveCantRunIsNamedBeforeDownloading) {
     sys::testFaults().dropsExecBit = true;
     target.fsName = "FAT32";
+    target.folder = t.path / "Ann's USB DISK";
     ScriptedConsole con("3\nn\n");
     ASSERT_FALSE(makeDrive(target)) << con.out;
     const std::string exe(edition::exeName);
@@ -304,7 +328,7 @@ TEST_F(MakeDriveFixture, AProgramTheDriveCantRunIsNamedBeforeDownloading) {
                                  "  " + exe + " can't be started from the drive. Either format the drive as exFAT and\n"
                                  "  run this again, or at the other computer start Setup from a copy of " + exe + "\n"
                                  "  with the drive's folder after it, for example:\n"
-                                 "    ./" + exe + " setup " + sys::pathText(target.folder) + "\n");
+                                 "    ./" + exe + " setup '" + t.path.string() + "/Ann'\\''s USB DISK'\n");
     ASSERT_NE(warned, std::string::npos) << con.out;
     EXPECT_LT(warned, con.out.find("\r  AI engine"));
     EXPECT_NE(con.out.find("  Next step, at the other computer: start Setup with the drive's folder, as shown above.\n"),
@@ -314,6 +338,17 @@ TEST_F(MakeDriveFixture, AProgramTheDriveCantRunIsNamedBeforeDownloading) {
     ASSERT_FALSE(makeDrive(target)) << again.out;
     EXPECT_EQ(again.out.find("permission to run"), std::string::npos) << again.out;
     EXPECT_TRUE(sys::isRunnable(target.folder / exe));
+    // Runnable here, but whether it runs there is up to the other computer's mount.
+    EXPECT_NE(again.out.find("  Next step, at the other computer: Run " + exe + " from the drive.\n"
+                             "  If it won't start from there, start Setup from a copy of " + exe + " with the\n"
+                             "  drive's folder after it, for example:\n"
+                             "    ./" + exe + " setup '" + t.path.string() + "/Ann'\\''s USB DISK'\n"),
+              std::string::npos)
+        << again.out;
+    target.fsName = "exFAT";
+    ScriptedConsole exfat("3\nn\n");
+    ASSERT_FALSE(makeDrive(target)) << exfat.out;
+    EXPECT_EQ(exfat.out.find("setup '"), std::string::npos) << exfat.out;
 }
 
 // The same check against a real file system that refuses to run what it holds: a noexec
