@@ -122,8 +122,12 @@ Result<addonManifest> fetchAndSwap(const fs::path& dir, const catalogEntry& e) {
         }
     }
     if (Error err = moveAddonFolder(fresh, live)) {
-        std::error_code back;
-        if (had) fs::rename(old, live, back);
+        // Back through the same tries: what held the new copy out may hold the old one too.
+        if (had)
+            if (Error back = moveAddonFolder(old, live))
+                return {{}, Error::wrapAs(err.message() + "; the installed version couldn't be put back either (" +
+                                              back.message() + "), so the add-on is missing until it is added again",
+                                          err)};
         return {{}, err};
     }
     (void)sys::removeTree(old);

@@ -80,8 +80,7 @@ bool confirmInstall(const catalogEntry& e, const std::optional<addonManifest>& i
     if (!e.Description.empty()) say("  " + plainText(e.Description));
     if (installed) say("  Installed now: version " + plainText(installed->Version));
     say();
-    std::string answer = ask(strf("  Add it to %s? (Y/n): ", std::string(edition::productName).c_str()));
-    return toLower(answer) != "n";
+    return askYesNo(strf("  Add it to %s? (Y/n): ", std::string(edition::productName).c_str()), true);
 }
 std::string addonChangeURL(const config& c, int64_t now) {
     std::string url = "http://127.0.0.1:" + std::to_string(c.Port) + "/?addons=" + base36(now);
@@ -116,8 +115,7 @@ void runAddonURL(const std::string& link) {
     if (act.Kind == "remove") {
         auto m = installedManifest(dir, act.ID);
         std::string name = plainText(m ? m->Name : act.ID);
-        std::string answer = ask("  Remove the add-on \"" + name + "\"? (y/N): ");
-        if (toLower(answer) != "y") return cancelled();
+        if (!askYesNo("  Remove the add-on \"" + name + "\"? (y/N): ", false)) return cancelled();
         if (!lockChanges(dir, lock)) return;
         if (Error e = removeAddon(dir, act.ID)) {
             lock.unlock();

@@ -69,6 +69,16 @@ void header() {
     say();
 }
 
+bool askYesNo(const std::string& prompt, bool def) {
+    for (;;) {
+        std::string a = toLower(ask(prompt));
+        if (a.empty()) return def;
+        if (a == "y" || a == "yes") return true;
+        if (a == "n" || a == "no") return false;
+        say("    Please type y or n, or just press Enter.");
+    }
+}
+
 std::string ask(const std::string& prompt) {
     for (;;) {
         console::write(prompt);

@@ -36,6 +36,9 @@ void say(const std::string& line = "");
 void header();
 std::string ask(const std::string& prompt);
 void pause(const std::string& message);
+// A yes/no question: y or yes, n or no in any case; Enter (or the end of input) gives def;
+// anything else is asked again.
+bool askYesNo(const std::string& prompt, bool def);
 [[noreturn]] void fail(const Error& err);
 
 // Outside text made safe for the terminal: control characters (C0, DEL and the C1 range

@@ -10,6 +10,7 @@
 #include "integrity.h"
 #include "sys.h"
 
+const Error errWriteFailed = Error::make("write failed");
 std::filesystem::path driveProgramOverride;
 std::filesystem::path driveFolderArg;
 
@@ -69,7 +70,7 @@ Error copyFromDrive(const asset& a, const std::filesystem::path& src, const std:
     if (in.err) return in.err;
     FilePtr from(in.value, std::fclose);
     Result<std::FILE*> out = sys::openFile(part, sys::FileMode::truncate);
-    if (out.err) return out.err;
+    if (out.err) return Error::wrapAs(out.err.message(), errWriteFailed);
     std::setvbuf(from.get(), nullptr, _IONBF, 0);
 
     progress meter{label, a.Size, 0, clk::now(), 0};
@@ -78,7 +79,7 @@ Error copyFromDrive(const asset& a, const std::filesystem::path& src, const std:
     for (;;) {
         size_t n = std::fread(buf.data(), 1, buf.size(), from.get());
         if (n > 0 && std::fwrite(buf.data(), 1, n, out.value) != n) {
-            copyErr = Error::wrap("write " + sys::pathText(part), Error::make(std::strerror(errno)));
+            copyErr = Error::wrap("write " + sys::pathText(part), Error::wrapAs(std::strerror(errno), errWriteFailed));
             break;
         }
         meter.Write(n);
@@ -89,7 +90,8 @@ Error copyFromDrive(const asset& a, const std::filesystem::path& src, const std:
         }
     }
     Error closeErr;
-    if (std::fclose(out.value) != 0) closeErr = Error::wrap("close " + sys::pathText(part), Error::make(std::strerror(errno)));
+    if (std::fclose(out.value) != 0)
+        closeErr = Error::wrap("close " + sys::pathText(part), Error::wrapAs(std::strerror(errno), errWriteFailed));
     say();
     std::error_code ec;
     if (copyErr || closeErr) {

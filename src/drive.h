@@ -11,6 +11,9 @@ std::filesystem::path driveRoot();
 // The asset's file on the drive (size matches), or empty.
 std::filesystem::path driveFile(const asset& a);
 bool onDrive(const asset& a);
+// The side file couldn't be written (its disk full or gone): no other source would fare
+// better. Recognised by identity.
+extern const Error errWriteFailed;
 // where: where src lies, in a failure ("the drive", "this computer").
 Error copyFromDrive(const asset& a, const std::filesystem::path& src,
                     const std::filesystem::path& part, const std::string& label,

@@ -57,7 +57,7 @@ void offerDriveAddons(const fs::path& dir) {
     say();
     say("  This drive also has add-ons:");
     for (const auto& e : cat.Addons) say(plainText(strf("    - %s (version %s)", e.Name.c_str(), e.Version.c_str())));
-    if (toLower(trimSpace(ask("  Add them too? (Y/n): "))) == "n") {
+    if (!askYesNo("  Add them too? (Y/n): ", true)) {
         say("  Skipped. You can add them later from the Add-ons button in the chat.");
         return;
     }

@@ -20,16 +20,6 @@
 namespace {
 const std::string kDriveFolder(edition::driveFolder);
 
-// One file the drive must carry.
-struct driveItem {
-    asset a;
-    fs::path dest;
-    std::string label;  // for the meter and the download's messages
-    fs::path local;     // the same file in this computer's installation, when its size matches
-    bool kept = false;  // already on the drive and verified
-    bool damaged = false;
-};
-
 // Small test files would all read "0.0 GB"; below a gigabyte the figure is in megabytes.
 std::string sizeText(int64_t bytes) {
     if (bytes >= 1000000000) return gb(bytes);
@@ -73,8 +63,16 @@ std::string catalogJSON(const std::vector<catalogEntry>& entries) {
 
 Error renameInto(const fs::path& from, const fs::path& to) {
     std::error_code ec;
-    fs::rename(from, to, ec);
-    // Where a rename won't replace a file, the old one (an earlier program or list) goes first.
+    // A scan or an indexer may hold the old file a moment: tried again for a few seconds.
+    for (int tries = 1;; ++tries) {
+        auto& fails = sys::testFaults().renameFails;
+        if (fails && fails(sys::pathText(to))) ec = std::make_error_code(std::errc::permission_denied);
+        else fs::rename(from, to, ec);
+        if (!ec || tries == 8) break;
+        clk::sleep(std::chrono::milliseconds(500));
+    }
+    // Where a rename won't replace a file at all, the old one (an earlier program or list)
+    // goes first.
     std::error_code probe;
     if (ec && fs::is_regular_file(to, probe)) {
         fs::remove(to, ec);
@@ -189,31 +187,9 @@ std::optional<std::vector<size_t>> driveModelChoice(const std::string& answer, s
     return out;
 }
 
-Error makeDrive(const driveTarget& t) {
+std::vector<driveItem> driveItems(const driveTarget& t, const std::vector<size_t>& picked,
+                                  const std::vector<catalogEntry>& addons) {
     const fs::path files = t.folder / kDriveFolder;
-    const int64_t limit = fileLimit(t.fsName);
-
-    say("  Preparing an installation drive in " + sys::pathText(t.folder));
-    say();
-    std::vector<std::string> tooBig;
-    for (const auto& m : t.models)
-        if (limit > 0 && m.Size > limit) tooBig.push_back(m.Label);
-    if (!tooBig.empty()) {
-        std::string names;
-        for (size_t i = 0; i < tooBig.size(); ++i) names += (i ? ", " : "") + tooBig[i];
-        say(strf("    This drive is formatted as %s, which holds no file over 4 GB, so %s won't fit.", t.fsName.c_str(),
-                 names.c_str()));
-        say("    To carry it, format the drive as exFAT or NTFS first.");
-        say();
-    }
-
-    std::vector<size_t> picked = chooseModels(t, limit);
-    for (size_t i : picked)
-        if (limit > 0 && t.models[i].Size > limit)
-            return Error::make(strf("%s (%s) is too big for this drive: %s holds no file over 4 GB. Format the drive as "
-                                    "exFAT or NTFS to carry it, or choose a smaller model",
-                                    t.models[i].Label.c_str(), gb(t.models[i].Size).c_str(), t.fsName.c_str()));
-
     std::vector<driveItem> items;
     for (const auto& e : t.engines)
         items.push_back({e, files / sys::pathFromText(e.Name), "AI engine ", t.installed / "downloads" / sys::pathFromText(e.Name)});
@@ -221,31 +197,17 @@ Error makeDrive(const driveTarget& t) {
         const model& m = t.models[i];
         items.push_back({m, files / sys::pathFromText(m.Name), "AI model  ", t.installed / "models" / sys::pathFromText(m.Name)});
     }
+    for (const auto& e : addons)
+        items.push_back({asset{e.File, addonBaseURL + e.File, e.Size, e.SHA256}, files / "addons" / sys::pathFromText(e.File),
+                         "Add-on", {}});
+    return items;
+}
 
-    std::optional<std::vector<catalogEntry>> addons;
-    std::string answer = toLower(ask("\n  Also carry the add-ons from " + edition::makerHost() + "? (y/N): "));
-    if (answer == "y" || answer == "yes") {
-        say("  Getting the add-on list from " + edition::makerHost() + "...");
-        auto cat = fetchCatalog();
-        if (cat.err) {
-            // The models and the engine are worth carrying without them.
-            say("  The add-on list couldn't be read (" + cat.err.message() + "),");
-            say("  so the drive is prepared without add-ons. Run this again later to add them.");
-        } else {
-            addons = carriedAddons(cat.value);
-            for (const auto& e : *addons)
-                items.push_back({asset{e.File, addonBaseURL + e.File, e.Size, e.SHA256},
-                                 files / "addons" / sys::pathFromText(e.File), "Add-on", {}});
-        }
-    }
-    for (const auto& it : items)
-        if (Error e = validateAsset(it.a)) return e;
-
-    // What is already there: verified files stay; damaged ones stay too until their
-    // replacement has passed its check, unless the room they take is needed.
+Error checkDrive(std::vector<driveItem>& items) {
+    // Verified files stay; damaged ones stay too until their replacement has passed its
+    // check, unless the room they take is needed.
     say();
     say("  Checking what the drive already holds...");
-    int64_t need = 0, damagedBytes = 0;
     for (auto& it : items) {
         std::error_code ec;
         auto st = fs::status(it.dest, ec);
@@ -255,61 +217,55 @@ Error makeDrive(const driveTarget& t) {
             if (Error e = verifyAssetFile(it.a, it.dest)) {
                 say(strf("  %s on the drive is damaged (%s); it will be replaced.", it.a.Name.c_str(), e.message().c_str()));
                 it.damaged = true;
-                damagedBytes += std::max<int64_t>(0, fileSize(it.dest));
             } else {
                 say(strf("  %s: already on the drive and checksum verified.", it.a.Name.c_str()));
                 it.kept = true;
-                continue;
             }
         }
+        if (!it.kept && fileSize(it.local) != it.a.Size) it.local.clear();
+    }
+    return {};
+}
+
+driveRoom roomNeeded(const std::vector<driveItem>& items, int64_t programBytes) {
+    int64_t need = std::max<int64_t>(0, programBytes), damaged = 0;
+    for (const auto& it : items) {
+        if (it.kept) continue;
+        if (it.damaged) damaged += std::max<int64_t>(0, fileSize(it.dest));
+        // What a side file already holds is resumed, not fetched again.
         fs::path part = it.dest;
         part += ".part";
         int64_t have = fileSize(part);
         need += it.a.Size - (have > 0 && have <= it.a.Size ? have : 0);
-        if (fileSize(it.local) != it.a.Size) it.local.clear();
     }
-    const fs::path programDest = t.folder / std::string(edition::exeName);
-    std::error_code ec;
-    const bool sameProgram = fs::equivalent(t.program, programDest, ec);
-    if (!sameProgram) need += std::max<int64_t>(0, fileSize(t.program) - std::max<int64_t>(0, fileSize(programDest)));
-    need = std::max<int64_t>(need, 0);
+    // The damaged files may take more than what replaces them (a bigger old release, a
+    // side file already half there): then nothing more is needed once they are gone.
+    return {need, std::max<int64_t>(0, need - damaged)};
+}
+
+Result<bool> planRoom(const driveRoom& r, std::optional<uint64_t> freeBytes) {
     // Unsigned: a free figure beyond the signed range is plenty, not negative.
-    auto fits = [&](int64_t n) { return !t.freeBytes || static_cast<uint64_t>(n) <= *t.freeBytes; };
-    // Once the damaged files are gone. They may take more than what replaces them (a bigger
-    // old release, a side file already half there): then nothing more is needed.
-    const int64_t needOnceDeleted = std::max<int64_t>(0, need - damagedBytes);
-    if (!fits(needOnceDeleted))
-        return Error::make(strf("not enough free space on the drive: the missing files need %s, but only %s is free",
-                                sizeText(needOnceDeleted).c_str(), sizeText(static_cast<int64_t>(*t.freeBytes)).c_str()));
-    const bool makeRoom = !fits(need);
+    auto fits = [&](int64_t n) { return !freeBytes || static_cast<uint64_t>(n) <= *freeBytes; };
+    if (!fits(r.onceDeleted))
+        return {false, Error::make(strf("not enough free space on the drive: the missing files need %s, but only %s is free",
+                                        sizeText(r.onceDeleted).c_str(), sizeText(static_cast<int64_t>(*freeBytes)).c_str()))};
+    return {!fits(r.beside), {}};
+}
 
-    for (const fs::path& d : {files, files / "addons"}) {
-        if (d == files / "addons" && !addons) break;
-        fs::create_directories(d, ec);
-        if (ec) return Error::wrap("create " + sys::pathText(d), Error::make(ec.message()));
+Error makeRoom(const std::vector<driveItem>& items) {
+    say();
+    say("  There isn't room for new copies beside the damaged files, so they are deleted first.");
+    for (const auto& it : items) {
+        if (!it.damaged) continue;
+        std::error_code ec;
+        fs::remove(it.dest, ec);
+        if (ec) return Error::make("remove " + sys::pathText(it.dest) + ": " + ec.message());
     }
-    if (Error e = placeProgram(t.program, programDest)) return e;
-    const bool runnable = sameProgram || sys::isRunnable(programDest);
-    if (!runnable) {
-        const std::string exe(edition::exeName);
-        say();
-        say(strf("  This drive's file system (%s) doesn't keep a program's permission to run, so", orUnknown(t.fsName).c_str()));
-        say(strf("  %s can't be started from the drive. Either format the drive as exFAT and", exe.c_str()));
-        say(strf("  run this again, or at the other computer start Setup from a copy of %s", exe.c_str()));
-        say("  with the drive's folder after it, for example:");
-        say("    " + setupCommand(t.folder));
-    }
+    return {};
+}
 
-    if (makeRoom) {
-        say();
-        say("  There isn't room for new copies beside the damaged files, so they are deleted first.");
-        for (auto& it : items) {
-            if (!it.damaged) continue;
-            fs::remove(it.dest, ec);
-            if (ec) return Error::make("remove " + sys::pathText(it.dest) + ": " + ec.message());
-        }
-    }
-    for (auto& it : items) {
+Error fetchItems(const std::vector<driveItem>& items) {
+    for (const auto& it : items) {
         if (it.kept) continue;
         fs::path part = it.dest;
         part += ".part";
@@ -320,6 +276,8 @@ Error makeDrive(const driveTarget& t) {
                 if (Error r = renameInto(part, it.dest)) return r;
                 continue;
             }
+            // A download would meet the same full or missing drive.
+            if (e.is(errWriteFailed)) return Error::wrap("the drive couldn't be written (is it full, or was it pulled out?)", e);
             say(strf("  The copy on this computer didn't pass the check (%s).", e.message().c_str()));
             say("  Downloading it from the internet instead...");
         }
@@ -327,33 +285,121 @@ Error makeDrive(const driveTarget& t) {
         if (Error e = fetchVerified(it.a, part, it.label, "run this again to fetch it once more")) return e;
         if (Error r = renameInto(part, it.dest)) return r;
     }
-    if (addons)
-        if (Error e = writeWhole(files / "addons" / "catalog.json", catalogJSON(*addons))) return e;
+    return {};
+}
 
+void driveReport(const driveTarget& t, const std::vector<driveItem>& items, const std::vector<catalogEntry>* addons,
+                 bool sameProgram, bool runnable) {
+    const std::string exe(edition::exeName);
     say();
     say("  The drive is ready. It holds:");
     auto line = [](const std::string& name, int64_t size, const std::string& state) {
         say(strf("    %-44s %9s  %s", name.c_str(), sizeText(size).c_str(), state.c_str()));
     };
-    line(std::string(edition::exeName), fileSize(programDest), sameProgram ? "(this program)" : "verified");
-    // Each file passed its digest check in this run: kept ones above, the rest as they arrived.
+    line(exe, fileSize(t.folder / exe), sameProgram ? "(this program)" : "verified");
+    // Each file passed its digest check in this run: kept ones as they were found, the rest
+    // as they arrived.
     for (const auto& it : items) line(sys::pathText(it.dest.lexically_relative(t.folder)), it.a.Size, "verified");
     if (addons)
         say(strf("    %s  (the add-on list: %d add-on%s)",
                  sys::pathText(fs::path(kDriveFolder) / "addons" / "catalog.json").c_str(),
                  static_cast<int>(addons->size()), addons->size() == 1 ? "" : "s"));
     say();
-    if (runnable) {
-        const std::string exe(edition::exeName);
-        say(strf("  Next step, at the other computer: Run %s from the drive.", exe.c_str()));
-        // Whether a FAT drive's programs can run is up to how the other computer mounts it.
-        if (limit > 0) {
-            say(strf("  If it won't start from there, start Setup from a copy of %s with the", exe.c_str()));
-            say("  drive's folder after it, for example:");
-            say("    " + setupCommand(t.folder));
-        }
-    } else
+    if (!runnable) {
         say("  Next step, at the other computer: start Setup with the drive's folder, as shown above.");
+        return;
+    }
+    say(strf("  Next step, at the other computer: Run %s from the drive.", exe.c_str()));
+    // Whether a FAT drive's programs can run is up to how the other computer mounts it.
+    if (fileLimit(t.fsName) > 0) {
+        say(strf("  If it won't start from there, start Setup from a copy of %s with the", exe.c_str()));
+        say("  drive's folder after it, for example:");
+        say("    " + setupCommand(t.folder));
+    }
+}
+
+namespace {
+// Names the models a FAT drive can't hold, before the menu.
+void warnTooBig(const driveTarget& t, int64_t limit) {
+    std::vector<std::string> tooBig;
+    for (const auto& m : t.models)
+        if (limit > 0 && m.Size > limit) tooBig.push_back(m.Label);
+    if (tooBig.empty()) return;
+    std::string names;
+    for (size_t i = 0; i < tooBig.size(); ++i) names += (i ? ", " : "") + tooBig[i];
+    say(strf("    This drive is formatted as %s, which holds no file over 4 GB, so %s won't fit.", t.fsName.c_str(),
+             names.c_str()));
+    say("    To carry it, format the drive as exFAT or NTFS first.");
+    say();
+}
+
+// The add-ons to carry when asked for: none when the list can't be read.
+std::optional<std::vector<catalogEntry>> chooseAddons() {
+    if (!askYesNo("\n  Also carry the add-ons from " + edition::makerHost() + "? (y/N): ", false)) return std::nullopt;
+    say("  Getting the add-on list from " + edition::makerHost() + "...");
+    auto cat = fetchCatalog();
+    if (cat.err) {
+        // The models and the engine are worth carrying without them.
+        say("  The add-on list couldn't be read (" + cat.err.message() + "),");
+        say("  so the drive is prepared without add-ons. Run this again later to add them.");
+        return std::nullopt;
+    }
+    return carriedAddons(cat.value);
+}
+
+// Says how to start Setup where the drive keeps no permission to run.
+void warnNotRunnable(const driveTarget& t) {
+    const std::string exe(edition::exeName);
+    say();
+    say(strf("  This drive's file system (%s) doesn't keep a program's permission to run, so", orUnknown(t.fsName).c_str()));
+    say(strf("  %s can't be started from the drive. Either format the drive as exFAT and", exe.c_str()));
+    say(strf("  run this again, or at the other computer start Setup from a copy of %s", exe.c_str()));
+    say("  with the drive's folder after it, for example:");
+    say("    " + setupCommand(t.folder));
+}
+}  // namespace
+
+Error makeDrive(const driveTarget& t) {
+    const fs::path files = t.folder / kDriveFolder;
+    const int64_t limit = fileLimit(t.fsName);
+
+    say("  Preparing an installation drive in " + sys::pathText(t.folder));
+    say();
+    warnTooBig(t, limit);
+    std::vector<size_t> picked = chooseModels(t, limit);
+    for (size_t i : picked)
+        if (limit > 0 && t.models[i].Size > limit)
+            return Error::make(strf("%s (%s) is too big for this drive: %s holds no file over 4 GB. Format the drive as "
+                                    "exFAT or NTFS to carry it, or choose a smaller model",
+                                    t.models[i].Label.c_str(), gb(t.models[i].Size).c_str(), t.fsName.c_str()));
+    const auto addons = chooseAddons();
+    std::vector<driveItem> items = driveItems(t, picked, addons ? *addons : std::vector<catalogEntry>{});
+    for (const auto& it : items)
+        if (Error e = validateAsset(it.a)) return e;
+
+    if (Error e = checkDrive(items)) return e;
+    const fs::path programDest = t.folder / std::string(edition::exeName);
+    std::error_code ec;
+    const bool sameProgram = fs::equivalent(t.program, programDest, ec);
+    auto plan = planRoom(roomNeeded(items, sameProgram ? 0 : fileSize(t.program) - std::max<int64_t>(0, fileSize(programDest))),
+                         t.freeBytes);
+    if (plan.err) return plan.err;
+
+    for (const fs::path& d : {files, files / "addons"}) {
+        if (d == files / "addons" && !addons) break;
+        fs::create_directories(d, ec);
+        if (ec) return Error::wrap("create " + sys::pathText(d), Error::make(ec.message()));
+    }
+    if (Error e = placeProgram(t.program, programDest)) return e;
+    const bool runnable = sameProgram || sys::isRunnable(programDest);
+    if (!runnable) warnNotRunnable(t);
+
+    if (plan.value)
+        if (Error e = makeRoom(items)) return e;
+    if (Error e = fetchItems(items)) return e;
+    if (addons)
+        if (Error e = writeWhole(files / "addons" / "catalog.json", catalogJSON(*addons))) return e;
+    driveReport(t, items, addons ? &*addons : nullptr, sameProgram, runnable);
     return {};
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "addonpkg.h"
 #include "catalog.h"
 #include "error.h"
 
@@ -38,9 +39,49 @@ struct driveTarget {
     std::vector<model> models;
 };
 
-// The dialogue once the target is known: menu, add-on question, checks, copies, downloads and
-// the closing list. An error ends it; whatever was verified so far stays on the drive.
+// The dialogue once the target is known: menu, add-on question, then the steps below. An
+// error ends it; whatever was verified so far stays on the drive.
 Error makeDrive(const driveTarget& t);
+
+// One file the drive must carry.
+struct driveItem {
+    asset a;
+    fs::path dest;
+    std::string label;  // for the meter and the download's messages
+    fs::path local;     // the same file in this computer's installation, when its size matches
+    bool kept = false;  // already on the drive and verified
+    bool damaged = false;
+};
+
+// What the drive should hold: the engines, the chosen models and the add-ons, each with its
+// place on the drive and where this computer's installation keeps it.
+std::vector<driveItem> driveItems(const driveTarget& t, const std::vector<size_t>& picked,
+                                  const std::vector<catalogEntry>& addons);
+
+// What the drive holds: each file already there is verified and marked kept or damaged; a
+// copy on this computer of the wrong size is forgotten. An error when something that isn't a
+// file is in the way.
+Error checkDrive(std::vector<driveItem>& items);
+
+// The room the missing files need, in bytes: beside the damaged files, and once they are
+// deleted (never below zero). programBytes: what the program's copy adds.
+struct driveRoom {
+    int64_t beside = 0;
+    int64_t onceDeleted = 0;
+};
+driveRoom roomNeeded(const std::vector<driveItem>& items, int64_t programBytes);
+// Whether the damaged files must go first to make room; an error when even that is too little.
+Result<bool> planRoom(const driveRoom& r, std::optional<uint64_t> freeBytes);
+// Deletes the damaged files, saying so.
+Error makeRoom(const std::vector<driveItem>& items);
+
+// Each file not kept: copied from this computer when it has it, else downloaded, into its side
+// file and, once verified, under its name. A drive that can't be written stops it.
+Error fetchItems(const std::vector<driveItem>& items);
+
+// The closing list and the next step. addons: the carried list, or none.
+void driveReport(const driveTarget& t, const std::vector<driveItem>& items, const std::vector<catalogEntry>* addons,
+                 bool sameProgram, bool runnable);
 
 // The folder as typed or given: surrounding quotes go, a stray closing quote (Windows' split
 // of a quoted trailing backslash) is the separator it stood for, a bare drive letter its root.

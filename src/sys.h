@@ -2,6 +2,7 @@
 // The platform layer: every operation that touches the operating system, named for what
 // the launcher needs. sys_windows.cpp is the product; sys_posix.cpp is the Linux port.
 #include <cstdint>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -130,17 +131,25 @@ struct HiddenRun {
     Error err;
 };
 HiddenRun runHiddenCollect(const std::string& program, const std::vector<std::string>& args);
-// Starts the delayed deletion of a folder without waiting. On Windows cmd, started in the
-// system folder in a console of its own that has no window, waits until this process has
-// ended, then deletes.
-void scheduleDelete(const fs::path& dir);
+// Starts the delayed deletion of a folder without waiting for it. On Windows cmd, started in
+// the system folder in a console of its own that has no window, waits until this process has
+// ended, then deletes. True only when the deletion is under way: false when its interpreter
+// couldn't be started or ended at once (a policy that disables the command prompt).
+bool scheduleDelete(const fs::path& dir);
 // What the delayed deletion runs (for tests): cmd's exact command line on Windows, the
 // program and its arguments on Linux.
 #if defined(_WIN32)
 std::string scheduleDeleteCommand(const fs::path& dir);
-// The same, giving the handle whose closing (at the latest, this process's end) lets the
-// deletion go; -1 when cmd didn't start.
-intptr_t startDelayedDelete(const fs::path& dir);
+// A started deletion: cmd's process, and the handle whose closing (at the latest, this
+// process's end) lets it go. Both -1 when cmd didn't start.
+struct DelayedDelete {
+    intptr_t process = -1;
+    intptr_t release = -1;
+};
+DelayedDelete startDelayedDelete(const fs::path& dir);
+// True while cmd still waits: it is given up to grace to end (cmd refused by policy says so
+// and ends at once).
+bool deleteWaiting(const DelayedDelete& d, std::chrono::milliseconds grace);
 #else
 std::vector<std::string> scheduleDeleteCommand(const fs::path& dir);
 #endif
@@ -184,6 +193,7 @@ struct TestFaults {
     std::optional<uint64_t> freeBytes;  // the free space the survey and a drive's check report, in bytes
     std::string fileSystem;             // the file system a drive's check reports
     bool dropsExecBit = false;          // the drive forgets a program's execute permission (FAT)
+    std::string deleteShell;            // Linux: the shell of the delayed deletion, in place of /bin/sh
 };
 TestFaults& testFaults();
 }  // namespace sys

@@ -546,25 +546,39 @@ HiddenRun runHiddenCollect(const std::string& program, const std::vector<std::st
 
 std::vector<std::string> scheduleDeleteCommand(const fs::path& dir) {
     // The folder is an argument of the shell, never part of its command text.
-    return {"/bin/sh", "-c", "sleep 3; rm -rf -- \"$1\"", "sh", dir.string()};
+    const std::string& shell = testFaults().deleteShell;
+    return {shell.empty() ? "/bin/sh" : shell, "-c", "sleep 3; rm -rf -- \"$1\"", "sh", dir.string()};
 }
 
-void scheduleDelete(const fs::path& dir) {
+bool scheduleDelete(const fs::path& dir) {
     auto cmd = scheduleDeleteCommand(dir);
     std::vector<std::string> args(cmd.begin() + 1, cmd.end());
     auto argv = argvOf(cmd[0], args);
+    // A pipe that closes on exec: a byte on it means the shell never started.
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
     // Double fork and a new session: the shell outlives us and is nobody's child here.
     pid_t pid = ::fork();
     if (pid == 0) {
+        ::close(fds[0]);
         ::setsid();
         if (::fork() == 0) {
             nullStdio();
             ::execv(cmd[0].c_str(), argv.data());
+            char failed = 1;
+            (void)!::write(fds[1], &failed, 1);
             ::_exit(127);
         }
         ::_exit(0);
     }
+    ::close(fds[1]);
     if (pid > 0) ::waitpid(pid, nullptr, 0);
+    char b;
+    ssize_t n;
+    while ((n = ::read(fds[0], &b, 1)) < 0 && errno == EINTR) {
+    }
+    ::close(fds[0]);
+    return pid > 0 && n == 0;
 }
 
 void restrictToOwner(const fs::path& p) { ::chmod(p.c_str(), 0600); }

@@ -602,8 +602,9 @@ std::string scheduleDeleteCommand(const fs::path& dir) {
     // the pipe's other end, has ended. rmdir is then tried a few times about two seconds apart,
     // as the program's own file can stay locked a moment longer, or a scanner holds one. The
     // passes are written out: cmd parsers disagree on "&", "if exist" and blocks inside a loop.
+    // /d: no AutoRun command of the registry runs first.
     const std::string q = "\"" + pathText(dir) + "\"";
-    std::string line = "cmd /c set /p x=";
+    std::string line = "cmd /d /c set /p x=";
     for (int pass = 0; pass < 10; ++pass) {
         if (pass) line += " & ping -n 3 127.0.0.1 >nul";
         line += " & rmdir /s /q " + q + " 2>nul";
@@ -611,13 +612,13 @@ std::string scheduleDeleteCommand(const fs::path& dir) {
     return line;
 }
 
-intptr_t startDelayedDelete(const fs::path& dir) {
+DelayedDelete startDelayedDelete(const fs::path& dir) {
     // The program itself is taken from the system folder, never from the search path.
     std::wstring program = testPrograms().cmd.empty() ? systemDir() + L"\\cmd.exe" : testPrograms().cmd.wstring();
     std::wstring cmd = wide(scheduleDeleteCommand(dir));
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE rd = nullptr, wr = nullptr;
-    if (!CreatePipe(&rd, &wr, &inherit, 0)) return -1;
+    if (!CreatePipe(&rd, &wr, &inherit, 0)) return {};
     // Only the reading end goes to cmd; the writing end stays ours alone.
     SetHandleInformation(wr, HANDLE_FLAG_INHERIT, 0);
     HANDLE nul = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
@@ -648,16 +649,21 @@ intptr_t startDelayedDelete(const fs::path& dir) {
     if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
     if (!ok) {
         CloseHandle(wr);
-        return -1;
+        return {};
     }
     CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    return reinterpret_cast<intptr_t>(wr);
+    return {reinterpret_cast<intptr_t>(pi.hProcess), reinterpret_cast<intptr_t>(wr)};
 }
 
-void scheduleDelete(const fs::path& dir) {
-    // The writing end is left open on purpose: the system closes it as this process ends.
-    (void)startDelayedDelete(dir);
+bool deleteWaiting(const DelayedDelete& d, std::chrono::milliseconds grace) {
+    if (d.process == -1) return false;
+    return WaitForSingleObject(reinterpret_cast<HANDLE>(d.process), static_cast<DWORD>(grace.count())) == WAIT_TIMEOUT;
+}
+
+bool scheduleDelete(const fs::path& dir) {
+    // Both handles are left open on purpose: the system closes them as this process ends,
+    // and the closing of the writing end is what lets the deletion go.
+    return deleteWaiting(startDelayedDelete(dir), std::chrono::milliseconds(1000));
 }
 
 fs::path powershellProgram() {

@@ -3,6 +3,6 @@
 #include <filesystem>
 
 void runUninstall();
-// Deletes the folder three seconds from now, from a detached process, so that our own
-// file in it is no longer in use.
-void scheduleDelete(const std::filesystem::path& dir);
+// Deletes the folder once this process has ended, from a detached process, so that our own
+// file in it is no longer in use. False when that deletion isn't under way.
+bool scheduleDelete(const std::filesystem::path& dir);

@@ -67,16 +67,16 @@ TEST(AddonLink, InstallConfirmation) {
     e.Name = "Psalms";
     e.Version = "1.2";
     e.Size = 1234567;
-    {
-        ScriptedConsole con(" N \n");
-        EXPECT_FALSE(confirmInstall(e, std::nullopt));
+    for (const char* answer : {" N \n", "no\n", "No\n"}) {
+        ScriptedConsole con(answer);
+        EXPECT_FALSE(confirmInstall(e, std::nullopt)) << answer;
         EXPECT_EQ(con.out, "\n  Add-on:  Psalms  (version 1.2, 1.2 MB)\n\n"
                            "  Add it to Corvane AI Company Sunmere Bible? (Y/n): ");
     }
     e.Description = "Songs.";
     addonManifest old;
     old.Version = "1.0";
-    for (const char* answer : {"\n", "no\n", "y\n", ""}) {
+    for (const char* answer : {"\n", "yes\n", "y\n", ""}) {
         ScriptedConsole con(answer);
         EXPECT_TRUE(confirmInstall(e, old)) << answer;
         EXPECT_NE(con.out.find("  Songs.\n  Installed now: version 1.0\n\n"), std::string::npos) << con.out;
@@ -124,7 +124,7 @@ TEST_F(Installed, RemoveQuestionShowsNoControlCharacters) {
 }
 
 TEST_F(Installed, RemoveAsksAndOnlyYesRemoves) {
-    for (const char* answer : {"yes\n", "\n", "n\n", ""}) {
+    for (const char* answer : {"no\n", "\n", "n\n", ""}) {
         std::string out = run("zirededuroza-addon:remove-psalms", answer);
         EXPECT_NE(out.find("  Remove the add-on \"Psalms of David\"? (y/N): "
                            "  Cancelled. Nothing was changed.\n"),
@@ -134,7 +134,7 @@ TEST_F(Installed, RemoveAsksAndOnlyYesRemoves) {
     }
     // "y" removes it and rebuilds the page; with no engine answering a full start is tried, which fails here.
     int code = 0;
-    std::string out = run("zirededuroza-addon:remove-psalms", " Y \n\n", &code);
+    std::string out = run("zirededuroza-addon:remove-psalms", " Yes \n\n", &code);
     EXPECT_FALSE(fs::exists(dir / "addons" / "psalms"));
     EXPECT_TRUE(fs::exists(dir / "ui" / "index.html"));
     EXPECT_NE(out.find("  Psalms of David was removed.\n\n\n  Something went wrong:\n    a file is missing (llama-server"),
@@ -207,6 +207,27 @@ TEST_F(Installed, OneChangeAtATime) {
               std::string::npos)
         << con.out;
     EXPECT_FALSE(fs::exists(dir / "addons" / "psalms"));
+}
+
+// Giving up on another window's change after the install question: said once, and not
+// followed by "Cancelled", which would be the user's doing.
+TEST_F(Installed, GivingUpTheWaitOnInstallSaysOnlyThat) {
+    testsrv::FileServer srv(tmp.path);
+    spit(tmp.path / "download" / "addons" / "catalog.json",
+         R"({"addons":[{"id":"hymns","name":"Hymns","version":"1.0","file":"hymns.zip","size":10,"sha256":")" +
+             std::string(64, 'a') + R"("}]})");
+    std::string oldBase = addonBaseURL;
+    addonBaseURL = srv.url("/download/addons/");
+    sys::FileLock held;
+    ASSERT_EQ(held.tryLock(dir / "addons" / ".lock"), sys::FileLock::held);
+    std::string out = run("zirededuroza-addon:install-hymns", "y\n");
+    addonBaseURL = oldBase;
+    EXPECT_NE(out.find("(Y/n):   Another add-on change is still open in another window. Waiting for it to finish...\n"
+                       "  It didn't finish, so nothing was changed here. Try again when it's done.\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Cancelled"), std::string::npos) << out;
+    for (const auto& r : srv.requests()) EXPECT_NE(r.path, "/download/addons/hymns.zip") << "nothing fetched";
 }
 
 // A window that waits for an answer (Remove? Add it?) or for Enter (an install error, a page

@@ -315,14 +315,26 @@ TEST_F(Served, AFailedSwapKeepsTheInstalledCopy) {
     EXPECT_EQ(installedManifest(dir, "psalms")->Version, "1.0");
     EXPECT_FALSE(fs::exists(staging / "psalms"));
 
-    // Moving the new copy in fails: the old one goes back, the new one waits for the next attempt.
-    sys::testFaults().renameFails = [&](const std::string& to) { return to == sys::pathText(live); };
+    // Moving the new copy in fails, and whatever held it out still holds the place for the
+    // first try of the way back: the old one goes back on a later try.
+    int refusals = 0;
+    sys::testFaults().renameFails = [&](const std::string& to) { return to == sys::pathText(live) && refusals++ < 9; };
     got = install();
     EXPECT_EQ(got.rfind("rename ", 0), 0u) << got;
+    EXPECT_EQ(got.find("put back"), std::string::npos) << got;
+    EXPECT_EQ(refusals, 10);
     EXPECT_EQ(installedManifest(dir, "psalms")->Version, "1.0");
     EXPECT_TRUE(fs::exists(live / "reader.js")) << "the old copy is whole";
     EXPECT_FALSE(fs::exists(staging / "psalms.old"));
     EXPECT_FALSE(fs::exists(staging / "psalms.zip"));
+
+    // Neither goes in: that is said, not passed over.
+    sys::testFaults().renameFails = [&](const std::string& to) { return to == sys::pathText(live); };
+    got = install();
+    EXPECT_EQ(got.rfind("rename ", 0), 0u) << got;
+    EXPECT_NE(got.find("; the installed version couldn't be put back either (rename "), std::string::npos) << got;
+    EXPECT_NE(got.find("), so the add-on is missing until it is added again"), std::string::npos) << got;
+    EXPECT_FALSE(installedManifest(dir, "psalms"));
 
     sys::testFaults().renameFails = nullptr;
     ASSERT_EQ(install(), "");

@@ -55,6 +55,29 @@ TEST(Console, AnAnswerHoldingANulIsAskedAgain) {
                        "again.\nFolder? ");
 }
 
+// One reading for every yes/no question, whatever its default.
+TEST(Console, YesNoQuestions) {
+    struct {
+        const char* input;
+        bool def;
+        bool want;
+        int asked;
+    } cases[] = {
+        {"y\n", false, true, 1},     {" YES \n", false, true, 1},  {"Yes\n", false, true, 1},
+        {"n\n", true, false, 1},     {"no\n", true, false, 1},     {" NO\n", true, false, 1},
+        {"\n", true, true, 1},       {"\n", false, false, 1},      {"", true, true, 1},
+        {"", false, false, 1},       {"yep\nno\n", true, false, 2}, {"nope\nok\n\n", false, false, 3},
+        {"sure\nyes\n", false, true, 2},
+    };
+    for (const auto& c : cases) {
+        ScriptedConsole con(c.input);
+        EXPECT_EQ(askYesNo("Go on? (y/N): ", c.def), c.want) << quote(c.input);
+        std::string again;
+        for (int i = 1; i < c.asked; ++i) again += "Go on? (y/N):     Please type y or n, or just press Enter.\n";
+        EXPECT_EQ(con.out, again + "Go on? (y/N): ") << quote(c.input);
+    }
+}
+
 TEST(Console, SizesAndDurations) {
     EXPECT_EQ(gb(5046586000), "5.0 GB");
     EXPECT_EQ(gb(0), "0.0 GB");

@@ -106,8 +106,8 @@ TEST_F(DriveAddons, OnlyEntriesUsableHereAreOffered) {
     EXPECT_EQ(out.find("Newer"), std::string::npos);
 }
 
-TEST_F(DriveAddons, AnswersNoSkipsEverythingElseInstalls) {
-    for (const char* answer : {"N\n", "  n \n"}) {
+TEST_F(DriveAddons, NoSkipsEverythingYesOrEnterInstalls) {
+    for (const char* answer : {"N\n", "  n \n", "No\n"}) {
         entries.clear();
         put("psalms", "Psalms", package("psalms", "Psalms", "1.0"));
         std::string out = offer(answer);
@@ -115,7 +115,7 @@ TEST_F(DriveAddons, AnswersNoSkipsEverythingElseInstalls) {
             << out;
         EXPECT_FALSE(fs::exists(dir / "addons")) << answer;
     }
-    for (const char* answer : {"\n", "yes\n", "no\n"}) {
+    for (const char* answer : {"\n", "yes\n", "Y\n"}) {
         fs::remove_all(dir / "addons");
         std::string out = offer(answer);
         EXPECT_NE(out.find("    Added Psalms 1.0.\n"), std::string::npos) << answer << out;

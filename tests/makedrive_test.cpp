@@ -299,6 +299,190 @@ TEST_F(MakeDriveFixture, DamagedFilesBiggerThanWhatIsLeftNeverBlock) {
     }
 }
 
+// A scan holding the old file a moment is waited out: the old file stays in place until the
+// new one takes its name.
+TEST_F(MakeDriveFixture, AFileHeldBrieflyIsReplacedOnALaterTry) {
+    fs::create_directories(files);
+    spit(files / "small.gguf", "damaged");
+    int refusals = 0;
+    bool oldStayed = true;
+    sys::testFaults().renameFails = [&](const std::string& to) {
+        if (to != sys::pathText(files / "small.gguf")) return false;
+        oldStayed = oldStayed && slurp(files / "small.gguf") == "damaged";
+        return refusals++ < 3;
+    };
+    ScriptedConsole con("3\nn\n");
+    ASSERT_FALSE(makeDrive(target)) << con.out;
+    EXPECT_EQ(refusals, 4);
+    EXPECT_TRUE(oldStayed);
+    EXPECT_GT(con.clock.slept.count(), 0) << "through the clock";
+    EXPECT_EQ(slurp(files / "small.gguf"), slurp(served / "small.gguf"));
+}
+
+#if !defined(_WIN32)
+// A drive that takes no more bytes: stopped with the drive named, no download tried (it
+// would fail the same way).
+TEST_F(MakeDriveFixture, AWriteFailureOnTheDriveStopsWithoutADownload) {
+    fs::create_directories(files);
+    spit(files / "engine.zip", slurp(served / "engine.zip"));
+    fs::create_directories(target.installed / "models");
+    fs::copy_file(served / "small.gguf", target.installed / "models" / "small.gguf");
+    fs::create_symlink("/dev/full", files / "small.gguf.part");
+    ScriptedConsole con("3\nn\n");
+    Error e = makeDrive(target);
+    EXPECT_EQ(e.message(), "the drive couldn't be written (is it full, or was it pulled out?): couldn't copy small.gguf "
+                           "from this computer: write " + (files / "small.gguf.part").string() +
+                               ": No space left on device")
+        << con.out;
+    EXPECT_EQ(con.out.find("didn't pass the check"), std::string::npos) << con.out;
+    EXPECT_TRUE(requested().empty());
+}
+#endif
+
+// The steps of the preparation one by one.
+TEST_F(MakeDriveFixture, ItemsPutEachFileInItsPlace) {
+    catalogEntry e;
+    e.File = "psalms.zip";
+    e.Size = 5;
+    e.SHA256 = std::string(64, 'a');
+    auto items = driveItems(target, {2}, {e});
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[0].dest, files / "engine.zip");
+    EXPECT_EQ(items[0].local, target.installed / "downloads" / "engine.zip");
+    EXPECT_EQ(items[0].label, "AI engine ");
+    EXPECT_EQ(items[1].dest, files / "small.gguf");
+    EXPECT_EQ(items[1].local, target.installed / "models" / "small.gguf");
+    EXPECT_EQ(items[1].label, "AI model  ");
+    EXPECT_EQ(items[2].dest, files / "addons" / "psalms.zip");
+    EXPECT_EQ(items[2].a.URL, addonBaseURL + "psalms.zip");
+    EXPECT_TRUE(items[2].local.empty()) << "an add-on is never copied from this computer";
+}
+
+// Kept, damaged or missing; a copy on this computer of the wrong size is forgotten, one of
+// the right size kept for the copy; something that isn't a file stops it.
+TEST_F(MakeDriveFixture, CheckingTheDriveMarksEachFile) {
+    fs::create_directories(files);
+    spit(files / "engine.zip", slurp(served / "engine.zip"));
+    spit(files / "large.gguf", "damaged");
+    spit(target.installed / "models" / "medium.gguf", slurp(served / "medium.gguf"));
+    spit(target.installed / "models" / "small.gguf", "short");
+    auto items = driveItems(target, {0, 1, 2}, {});
+    ScriptedConsole con;
+    ASSERT_FALSE(checkDrive(items));
+    EXPECT_TRUE(items[0].kept && !items[0].damaged);
+    EXPECT_TRUE(items[1].damaged && !items[1].kept);
+    EXPECT_FALSE(items[2].kept || items[2].damaged);
+    EXPECT_EQ(items[2].local, target.installed / "models" / "medium.gguf");
+    EXPECT_TRUE(items[3].local.empty());
+    EXPECT_EQ(con.out, "\n  Checking what the drive already holds...\n"
+                       "  engine.zip: already on the drive and checksum verified.\n"
+                       "  large.gguf on the drive is damaged (large.gguf has an unexpected file type or size); it will "
+                       "be replaced.\n");
+    fs::create_directories(files / "small.gguf");
+    items = driveItems(target, {2}, {});
+    EXPECT_EQ(checkDrive(items).message(),
+              sys::pathText(files / "small.gguf") + " is in the way: it isn't a file. Move it elsewhere and run this again");
+}
+
+// What a side file holds is not fetched again (one longer than the file is not the file's);
+// the damaged files' room counts only once they are deleted, and never below nothing.
+TEST_F(MakeDriveFixture, TheRoomNeededAndHowToMakeIt) {
+    fs::create_directories(files);
+    auto item = [&](const std::string& name, int64_t size, bool kept, bool damaged) {
+        return driveItem{asset{name, "", size, std::string(64, '0')}, files / name, "x", {}, kept, damaged};
+    };
+    spit(files / "b.part", std::string(400000, 'b'));
+    spit(files / "c.part", std::string(1500000, 'c'));
+    spit(files / "e", std::string(3000000, 'e'));
+    std::vector<driveItem> items = {item("a", 1000000, false, false), item("b", 1000000, false, false),
+                                    item("c", 1000000, false, false), item("d", 1000000, true, false),
+                                    item("e", 1000000, false, true)};
+    driveRoom r = roomNeeded(items, 11);
+    EXPECT_EQ(r.beside, 3600011);
+    EXPECT_EQ(r.onceDeleted, 600011);
+    spit(files / "e", std::string(5000000, 'e'));
+    EXPECT_EQ(roomNeeded(items, 11).onceDeleted, 0) << "a damaged file bigger than all that is missing";
+    EXPECT_EQ(roomNeeded(items, -5).beside, 3600000) << "a program already bigger on the drive adds nothing";
+
+    struct {
+        std::optional<uint64_t> free;
+        std::optional<bool> deleteFirst;  // none: refused
+    } cases[] = {{std::nullopt, false}, {3600011, false}, {3600010, true}, {600011, true},
+                 {600010, std::nullopt}, {~0ull, false}};
+    for (const auto& c : cases) {
+        auto plan = planRoom(r, c.free);
+        if (!c.deleteFirst) {
+            EXPECT_EQ(plan.err.message(), "not enough free space on the drive: the missing files need 0.6 MB, but only 0.6 MB is free");
+            continue;
+        }
+        ASSERT_FALSE(plan.err) << *c.free;
+        EXPECT_EQ(plan.value, *c.deleteFirst) << (c.free ? *c.free : 0);
+    }
+
+    spit(files / "d", "kept");
+    ScriptedConsole con;
+    ASSERT_FALSE(makeRoom(items));
+    EXPECT_EQ(con.out, "\n  There isn't room for new copies beside the damaged files, so they are deleted first.\n");
+    EXPECT_FALSE(fs::exists(files / "e"));
+    EXPECT_EQ(slurp(files / "d"), "kept");
+    EXPECT_TRUE(fs::exists(files / "b.part")) << "side files stay to be resumed";
+}
+
+// A kept file is left as it is; a missing one comes from this computer when it has it, else
+// from the network, and takes its name only once verified.
+TEST_F(MakeDriveFixture, FetchingTakesWhatIsMissingOnly) {
+    fs::create_directories(files);
+    spit(files / "engine.zip", "kept as found");
+    spit(target.installed / "models" / "small.gguf", slurp(served / "small.gguf"));
+    auto items = driveItems(target, {1, 2}, {});
+    items[0].kept = true;
+    items[1].local.clear();
+    ScriptedConsole con;
+    ASSERT_FALSE(fetchItems(items)) << con.out;
+    EXPECT_EQ(slurp(files / "engine.zip"), "kept as found");
+    EXPECT_EQ(slurp(files / "medium.gguf"), slurp(served / "medium.gguf"));
+    EXPECT_EQ(slurp(files / "small.gguf"), slurp(served / "small.gguf"));
+    EXPECT_EQ(requested(), std::vector<std::string>{"/medium.gguf"});
+    EXPECT_NE(con.out.find("  AI model: copying from this computer...\n"), std::string::npos) << con.out;
+}
+
+// The closing list, and the next step for a drive that runs the program, one on FAT, and one
+// that can't run it.
+TEST_F(MakeDriveFixture, TheClosingReport) {
+    const std::string exe(edition::exeName);
+    spit(target.folder / exe, "the program");
+    auto items = driveItems(target, {2}, {});
+    std::vector<catalogEntry> addons(2);
+    struct {
+        std::string fs;
+        bool runnable;
+        std::string next;
+    } cases[] = {
+        {"exFAT", true, "  Next step, at the other computer: Run " + exe + " from the drive.\n"},
+        {"FAT32", true,
+         "  Next step, at the other computer: Run " + exe + " from the drive.\n"
+         "  If it won't start from there, start Setup from a copy of " + exe + " with the\n"
+         "  drive's folder after it, for example:\n    " + setupCommand(target.folder) + "\n"},
+        {"FAT32", false, "  Next step, at the other computer: start Setup with the drive's folder, as shown above.\n"},
+    };
+    for (const auto& c : cases) {
+        target.fsName = c.fs;
+        ScriptedConsole con;
+        driveReport(target, items, &addons, false, c.runnable);
+        const std::string out = con.out;
+        EXPECT_EQ(out.rfind("\n  The drive is ready. It holds:\n    " + exe + "  ", 0), 0u) << out;
+        for (const char* f : {"engine.zip", "small.gguf"})
+            EXPECT_NE(out.find("\n    " + sys::pathText(fs::path("Sunmere-Files") / f) + " "), std::string::npos) << out;
+        EXPECT_NE(out.find("\n    " + sys::pathText(fs::path("Sunmere-Files") / "addons" / "catalog.json") +
+                           "  (the add-on list: 2 add-ons)\n\n"),
+                  std::string::npos)
+            << out;
+        ASSERT_GE(out.size(), c.next.size());
+        EXPECT_EQ(out.substr(out.size() - c.next.size()), c.next)
+            << c.fs << c.runnable;
+    }
+}
+
 // A free figure past the signed range is plenty, not negative.
 TEST_F(MakeDriveFixture, AHugeFreeFigureIsEnough) {
     target.freeBytes = ~0ull;

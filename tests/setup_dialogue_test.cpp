@@ -196,7 +196,7 @@ TEST_F(Home, LegacyShortcutOverTheSizeLimitIsNeverExamined) {
 }
 
 TEST_F(Home, UninstallAnswers) {
-    for (const char* answer : {"yes\n", "n\n", "\n", ""}) {
+    for (const char* answer : {"no\n", "n\n", "\n", ""}) {
         ScriptedConsole con(answer);
         fs::create_directories(apps);
         registerUninstall(target);
@@ -216,7 +216,7 @@ TEST_F(Home, UninstallRemovesShortcutsAndEntriesAndDeletesTheFolderLater) {
     spit(dir / "config.json", "{}");
     ASSERT_FALSE(createShortcuts(target));
     registerUninstall(target);
-    ScriptedConsole con(" Y \n");
+    ScriptedConsole con(" Yes \n");
     runUninstall();
     EXPECT_NE(con.out.find("  Removing " + dir.string() + " ...\n  Corvane AI Company Sunmere Bible will be removed in a few seconds.\n"),
               std::string::npos)
@@ -226,6 +226,27 @@ TEST_F(Home, UninstallRemovesShortcutsAndEntriesAndDeletesTheFolderLater) {
     EXPECT_FALSE(fs::exists(apps / "zirededuroza-uninstall.desktop"));
     EXPECT_FALSE(fs::exists(apps / "zirededuroza-vevavuroredu-vida.desktop"));
     EXPECT_TRUE(fs::exists(dir)) << "the folder goes three seconds later";
+}
+
+// A deletion that never got under way is not reported as one: the folder is named instead.
+TEST_F(Home, UninstallWhoseDeletionDidntStartNamesTheFolder) {
+    fs::path dir = installDir();
+    spit(dir / "config.json", "{}");
+    registerUninstall(target);
+    sys::testFaults().deleteShell = (dir / "no-such-shell").string();
+    ScriptedConsole con("y\n");
+    runUninstall();
+    sys::testFaults().deleteShell.clear();
+    EXPECT_NE(con.out.find("  Removing " + dir.string() + " ...\n\n"
+                           "  The shortcuts and entries are removed, but the folder couldn't be deleted\n"
+                           "  automatically: the command that deletes it didn't start, or was stopped at once.\n"
+                           "  Once this window is closed, please delete this folder by hand:\n"
+                           "    " + dir.string() + "\n\n  Press Enter to close this window..."),
+              std::string::npos)
+        << con.out;
+    EXPECT_EQ(con.out.find("will be removed"), std::string::npos) << con.out;
+    EXPECT_FALSE(fs::exists(apps / "zirededuroza-uninstall.desktop"));
+    EXPECT_TRUE(fs::exists(dir / "config.json"));
 }
 
 TEST(DelayedDelete, FolderIsAnArgumentNeverCommandText) {
@@ -239,7 +260,7 @@ TEST(DelayedDelete, RemovesAFolderWithSpacesAfterItsWait) {
     fs::path dir = t.path / "with spaces" / "Zireded Uroza";
     spit(dir / "engine" / "x", "x");
     spit(t.path / "with spaces" / "keep", "x");
-    scheduleDelete(dir);
+    EXPECT_TRUE(scheduleDelete(dir));
     EXPECT_TRUE(fs::exists(dir)) << "nothing happens at once";
     for (int i = 0; i < 100 && fs::exists(dir); ++i) usleep(100000);
     EXPECT_FALSE(fs::exists(dir));

@@ -1,7 +1,8 @@
 // Built as cmd.exe for the Windows tests: writes whether it was given a console (the
 // programs cmd starts share it instead of opening windows), its current
-// folder and its whole command line to the file named by STANDIN_RECORD. When its input is a
-// pipe it then reads to the pipe's end and writes "ended" to STANDIN_RECORD.ended.
+// folder and its whole command line to the file named by STANDIN_RECORD. With STANDIN_REFUSE set
+// it then ends at once, as a cmd disabled by policy; otherwise, when its input is a pipe, it
+// reads to the pipe's end.
 #include <windows.h>
 
 #include <cstdio>
@@ -39,12 +40,16 @@ int main() {
     wchar_t cwd[MAX_PATH * 4] = L"";
     GetCurrentDirectoryW(MAX_PATH * 4, cwd);
     record(name, std::string(console ? "console" : "no console") + "\n" + utf8(cwd) + "\n" + utf8(GetCommandLineW()));
+    // As cmd does where a policy disables the command prompt.
+    if (GetEnvironmentVariableW(L"STANDIN_REFUSE", nullptr, 0)) {
+        std::puts("The command prompt has been disabled by your administrator.");
+        return 1;
+    }
     if (GetFileType(in) == FILE_TYPE_PIPE) {
         char buf[64];
         DWORD n = 0;
         while (ReadFile(in, buf, sizeof buf, &n, nullptr) && n > 0) {
         }
-        record(std::wstring(name) + L".ended", "ended");
     }
     return 0;
 }

@@ -158,51 +158,83 @@ TEST(WindowsSurvey, ProcessorNameFromTheRegistryTrimmed) {
     EXPECT_EQ(cpu, "Test Processor 9000 @ 3.00GHz");
 }
 
-TEST(WindowsDelayedDelete, CommandLineAndTheFolderGoes) {
-    const std::string q = "\"C:\\Users\\Ann Lee\\AppData\\Local\\RezudezAR\\ZirededUroza\"";
-    const std::string pass = " & rmdir /s /q " + q + " 2>nul";
-    std::string line = "cmd /c set /p x=" + pass;
-    for (int i = 1; i < 10; ++i) line += " & ping -n 3 127.0.0.1 >nul" + pass;
-    EXPECT_EQ(sys::scheduleDeleteCommand(sys::pathFromText("C:\\Users\\Ann Lee\\AppData\\Local\\RezudezAR\\ZirededUroza")), line);
+TEST(WindowsDelayedDelete, CommandLine) {
+    const std::string pass = R"( & rmdir /s /q "C:\Users\Ann Lee\Zireded Uroza" 2>nul)";
+    const std::string wait = " & ping -n 3 127.0.0.1 >nul";
+    EXPECT_EQ(sys::scheduleDeleteCommand(sys::pathFromText("C:\\Users\\Ann Lee\\Zireded Uroza")),
+              "cmd /d /c set /p x=" + pass + wait + pass + wait + pass + wait + pass + wait + pass + wait + pass + wait +
+                  pass + wait + pass + wait + pass + wait + pass);
+}
+
+// The system's cmd with the real line: while the uninstalling program holds its end of the
+// pipe, cmd waits and the folder stays; once it lets go (as it does by ending), the folder
+// goes, and only it.
+TEST(WindowsDelayedDelete, TheFolderStaysWhileTheProgramRunsAndGoesAfter) {
+    using namespace std::chrono_literals;
     TempDir t;
     fs::path dir = t.path / "with spaces" / "Zireded Uroza";
     spit(dir / "engine" / "x", "x");
     spit(t.path / "with spaces" / "keep", "x");
-    // The system's cmd: once the holder lets go, the folder goes, and only it.
-    intptr_t held = sys::startDelayedDelete(dir);
-    ASSERT_NE(held, -1);
-    CloseHandle(reinterpret_cast<HANDLE>(held));
+    sys::DelayedDelete d = sys::startDelayedDelete(dir);
+    ASSERT_NE(d.process, -1);
+    EXPECT_TRUE(sys::deleteWaiting(d, 2000ms)) << "cmd ended while the program still ran";
+    EXPECT_TRUE(fs::exists(dir / "engine" / "x")) << "deleted while the program still ran";
+    CloseHandle(reinterpret_cast<HANDLE>(d.release));
     for (int i = 0; i < 150 && fs::exists(dir); ++i) Sleep(100);
     EXPECT_FALSE(fs::exists(dir));
     EXPECT_TRUE(fs::exists(t.path / "with spaces" / "keep"));
+    CloseHandle(reinterpret_cast<HANDLE>(d.process));
 }
 
-// cmd waits for the uninstalling process (its input ends only when that process lets go of
-// the pipe), not for a clock; it runs in the system folder, never in the one it deletes, has
-// a console without a window, and gets the exact line.
-TEST(WindowsDelayedDelete, WaitsForTheProcessInTheSystemFolder) {
+namespace {
+// The stand-in cmd in place of the system's, recording into a temporary file.
+struct StandInCmd {
     TempDir t;
-    fs::path record = t.path / "cmd.txt", ended = t.path / "cmd.txt.ended", dir = t.path / "Zireded Uroza";
-    fs::create_directories(dir);
+    fs::path record = t.path / "cmd.txt", dir = t.path / "Zireded Uroza";
+    StandInCmd() {
+        fs::create_directories(dir);
+        sys::testPrograms().cmd = sys::pathFromText(std::string("Z:") + STANDIN_CMD);
+        SetEnvironmentVariableW(L"STANDIN_RECORD", record.wstring().c_str());
+    }
+    ~StandInCmd() {
+        sys::testPrograms().cmd.clear();
+        SetEnvironmentVariableW(L"STANDIN_RECORD", nullptr);
+        SetEnvironmentVariableW(L"STANDIN_REFUSE", nullptr);
+    }
+};
+}  // namespace
+
+// cmd runs in the system folder, never in the one it deletes, has a console without a
+// window, gets the exact line, and counts as waiting until its input ends.
+TEST(WindowsDelayedDelete, StartedInTheSystemFolderAndWaitingOnItsInput) {
+    using namespace std::chrono_literals;
+    StandInCmd s;
     wchar_t before[MAX_PATH * 4];
     GetCurrentDirectoryW(MAX_PATH * 4, before);
-    SetCurrentDirectoryW(dir.c_str());
-    sys::testPrograms().cmd = sys::pathFromText(std::string("Z:") + STANDIN_CMD);
-    SetEnvironmentVariableW(L"STANDIN_RECORD", record.wstring().c_str());
-    intptr_t held = sys::startDelayedDelete(dir);
+    SetCurrentDirectoryW(s.dir.c_str());
+    sys::DelayedDelete d = sys::startDelayedDelete(s.dir);
     SetCurrentDirectoryW(before);
-    sys::testPrograms().cmd.clear();
-    SetEnvironmentVariableW(L"STANDIN_RECORD", nullptr);
-    ASSERT_NE(held, -1);
-    for (int i = 0; i < 200 && !fs::exists(record); ++i) Sleep(50);
+    ASSERT_NE(d.process, -1);
+    for (int i = 0; i < 200 && !fs::exists(s.record); ++i) Sleep(50);
     wchar_t system[MAX_PATH];
     GetSystemDirectoryW(system, MAX_PATH);
-    EXPECT_EQ(slurp(record), "console\n" + sys::pathText(system) + "\n" + sys::scheduleDeleteCommand(dir));
-    // Its input can't end while the handle is held, however long that is.
-    EXPECT_FALSE(fs::exists(ended));
-    CloseHandle(reinterpret_cast<HANDLE>(held));
-    for (int i = 0; i < 200 && !fs::exists(ended); ++i) Sleep(50);
-    EXPECT_TRUE(fs::exists(ended)) << "the input ends with the holder";
+    EXPECT_EQ(slurp(s.record), "console\n" + sys::pathText(system) + "\n" + sys::scheduleDeleteCommand(s.dir));
+    EXPECT_TRUE(sys::deleteWaiting(d, 0ms));
+    CloseHandle(reinterpret_cast<HANDLE>(d.release));
+    EXPECT_FALSE(sys::deleteWaiting(d, 20000ms)) << "its input ends with the holder";
+    CloseHandle(reinterpret_cast<HANDLE>(d.process));
+}
+
+// A cmd that a policy stops at once, or none that starts: no deletion is under way.
+TEST(WindowsDelayedDelete, ACmdThatEndsAtOnceOrNeverStartsIsNoDeletion) {
+    StandInCmd s;
+    SetEnvironmentVariableW(L"STANDIN_REFUSE", L"1");
+    EXPECT_FALSE(sys::scheduleDelete(s.dir));
+    EXPECT_TRUE(fs::exists(s.record)) << "it was the stand-in that ran";
+    sys::testPrograms().cmd = s.t.path / "no-such" / "cmd.exe";
+    EXPECT_EQ(sys::startDelayedDelete(s.dir).process, -1);
+    EXPECT_FALSE(sys::scheduleDelete(s.dir));
+    EXPECT_TRUE(fs::exists(s.dir));
 }
 
 namespace {
