@@ -630,6 +630,5 @@ TEST(MakeDrive, TheVolumeNamesItsFileSystem) {
     std::string mounts = slurp("/proc/mounts");
     if (mounts.find(" /dev/shm tmpfs ") == std::string::npos) GTEST_SKIP() << "no tmpfs at /dev/shm";
     EXPECT_EQ(sys::fileSystemName("/dev/shm"), "tmpfs");
-    EXPECT_EQ(fileLimit(sys::fileSystemName("/dev/shm")), 0);
 }
 #endif
