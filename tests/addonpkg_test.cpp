@@ -416,8 +416,9 @@ TEST_F(Served, CatalogueLimitCoversTheWholeExchange) {
         ASSERT_TRUE(r.err) << c.what;
         EXPECT_EQ(r.err.message(), kLate) << c.what;
         // Per-phase limits would end it at 3.2 s or later. Wine's WinHTTP applies no receive
-        // limit while it waits for the head, so there only the message can be checked.
-        if (!runningUnderWine()) EXPECT_LT(took, std::chrono::milliseconds(2800)) << c.what;
+        // limit while it waits for the head, so there only the message can be checked for the
+        // silent heads; the body's limit it does apply.
+        if (!runningUnderWine() || c.plan.trickleMs) EXPECT_LT(took, std::chrono::milliseconds(2800)) << c.what;
     }
 }
 
