@@ -19,6 +19,14 @@ echo "== The real engine (llama-server built from source)"
 real_engine=0
 if tools/real-engine/build.sh; then real_engine=1; else status=1; fail=$((fail + 1)); fi
 
+echo "== The real engine for Windows (llama-server.exe cross-built from the same source)"
+# With the Windows program that carries a catalogue of its zip and the tiny model. Without
+# them the tests that need them fail, saying what is missing.
+if tools/real-engine/build-windows.sh \
+  && cmake --build build/windows --target zirededuroza_real >"$log" 2>&1; then :; else
+  tail -5 "$log"; status=1; fail=$((fail + 1))
+fi
+
 echo "== Native unit and launcher tests"
 (cd build/native && ctest -j2 --timeout 120 --output-on-failure) 2>&1 | tee "$log"
 [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
@@ -57,7 +65,7 @@ node --test --test-concurrency=1 --test-timeout=600000 tests/page/ 2>&1 | tee "$
 p=$(sed -nE 's/^# pass ([0-9]+)/\1/p' "$log" | tail -1); f=$(sed -nE 's/^# fail ([0-9]+)/\1/p' "$log" | tail -1)
 pass=$((pass + ${p:-0})); fail=$((fail + ${f:-1}))
 
-echo "== The development engine against the real one, and the product with the real engine"
+echo "== The development engine against the real ones, and the product with the real engine (Linux, and Windows under Wine)"
 if [ "$real_engine" -eq 1 ]; then
   node --test --test-concurrency=1 tests/real-engine/ 2>&1 | tee "$log"
   [ "${PIPESTATUS[0]}" -eq 0 ] || status=1

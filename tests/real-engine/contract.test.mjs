@@ -1,20 +1,25 @@
-// The development engine against the real one: the same requests to both, and what the
-// launcher and the page rely on must come out the same. A difference shows both answers.
-import { test, before } from 'node:test';
+// The development engine against the real one, in its Linux build and in its Windows build
+// under Wine: the same requests to both, and what the launcher and the page rely on must come
+// out the same. A difference shows both answers.
+import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
-import { REAL, DEV, TINY, requireRealEngine, startEngine, request } from './lib/engines.mjs';
+import { REAL, REAL_WIN, DEV, TINY, requireRealEngine, startEngine, request } from './lib/engines.mjs';
+import { wineUp, wineDown } from './lib/wine.mjs';
 
 const KEY = 'Abcdefgh23456789WXYZ';
 const CTX = 2048;
 const ALIAS = 'Tiny Test';
 let ui;
 
-before(() => {
-  requireRealEngine();
+const BUILDS = [['Linux', REAL], ['Windows (Wine)', REAL_WIN]];
+
+before(async () => {
+  for (const [, program] of BUILDS) requireRealEngine(program);
+  await wineUp();
   // A page folder with the kinds of files the launcher writes.
   ui = fs.mkdtempSync(path.join(os.tmpdir(), 'sunmere-contract-'));
   process.on('exit', () => fs.rmSync(ui, { recursive: true, force: true }));
@@ -31,6 +36,7 @@ before(() => {
     fs.writeFileSync(path.join(ui, f), data);
   }
 });
+after(() => wineDown());
 
 const STATIC = ['/', '/index.html', '/lan.json', '/lib/app.js', '/lib/pdf.worker.min.mjs', '/lib/kjv.json.gz', '/lib/style.css'];
 const mime = t => (t || '').split(';')[0].trim().toLowerCase();
@@ -161,27 +167,33 @@ function same(real, dev) {
   assert.equal(diffs.length, 0, `the development engine differs from the real one:\n${diffs.join('\n')}`);
 }
 
-test('ready: health, models, props, static files, streamed and plain answers, context refusal', async () => {
-  const [real, dev] = [await readyProbe(REAL), await readyProbe(DEV)];
-  // The probe itself must have seen what the page relies on.
-  assert.equal(real.health.status, 200);
-  assert.equal(real.props.n_ctx, CTX);
-  assert.deepEqual(real.models.aliases, [ALIAS]);
-  assert.equal(real.stream.kinds.at(-1), '[DONE]');
-  assert.equal(real.tooLongPlain.status, 400);
-  same(real, dev);
-});
+// The development engine's side once, for both builds.
+const once = new Map();
+const devProbe = (name, probe) => { if (!once.has(name)) once.set(name, probe()); return once.get(name); };
 
-test('access code: which paths need it, with and without the code', async () => {
-  const [real, dev] = [await keyedReadyProbe(REAL), await keyedReadyProbe(DEV)];
-  assert.equal(real['ready GET /props no code'].status, 401);
-  assert.equal(real['ready GET /health no code'], 200);
-  same(real, dev);
-});
+for (const [build, REAL_ENGINE] of BUILDS) {
+  test(`${build}: ready: health, models, props, static files, streamed and plain answers, context refusal`, async () => {
+    const [real, dev] = [await readyProbe(REAL_ENGINE), await devProbe('ready', () => readyProbe(DEV))];
+    // The probe itself must have seen what the page relies on.
+    assert.equal(real.health.status, 200);
+    assert.equal(real.props.n_ctx, CTX);
+    assert.deepEqual(real.models.aliases, [ALIAS]);
+    assert.equal(real.stream.kinds.at(-1), '[DONE]');
+    assert.equal(real.tooLongPlain.status, 400);
+    same(real, dev);
+  });
 
-test('loading: what answers before the model is ready, with and without the code', async () => {
-  const real = await loadingProbe(REAL, {});
-  const dev = await loadingProbe(DEV, { DEV_ENGINE_LOAD_MS: '3000' });
-  assert.equal(real['loading GET /health no code'].status, 503);
-  same(real, dev);
-});
+  test(`${build}: access code: which paths need it, with and without the code`, async () => {
+    const [real, dev] = [await keyedReadyProbe(REAL_ENGINE), await devProbe('keyed', () => keyedReadyProbe(DEV))];
+    assert.equal(real['ready GET /props no code'].status, 401);
+    assert.equal(real['ready GET /health no code'], 200);
+    same(real, dev);
+  });
+
+  test(`${build}: loading: what answers before the model is ready, with and without the code`, async () => {
+    const real = await loadingProbe(REAL_ENGINE, {});
+    const dev = await devProbe('loading', () => loadingProbe(DEV, { DEV_ENGINE_LOAD_MS: '3000' }));
+    assert.equal(real['loading GET /health no code'].status, 503);
+    same(real, dev);
+  });
+}
