@@ -1,5 +1,5 @@
 # The two commands: `make run` (build everything and start the chat) and `make test`.
-.PHONY: run test deps build native windows real-engine stop bench clean
+.PHONY: run test deps build native windows real-engine real-engine-windows stop bench clean
 
 JOBS ?= 2
 
@@ -25,6 +25,12 @@ windows:
 # llama-server from source, and a tiny model for it (also built by tools/test-all.sh).
 real-engine:
 	JOBS=$(JOBS) tools/real-engine/build.sh
+
+# llama-server.exe cross-built from the same source, its zip, and the Windows program whose
+# catalogue serves them (also built by tools/test-all.sh).
+real-engine-windows: windows
+	JOBS=$(JOBS) tools/real-engine/build-windows.sh
+	cmake --build build/windows --target zirededuroza_real
 
 stop:
 	tools/demo.sh stop
