@@ -86,7 +86,7 @@ test('Setup from the loopback catalogue installs the engine zip and the model in
   assert.match(r.out, /\n {2}Ready\. Opening the chat in your browser\.\.\.\n/, r.out + log());
 
   // The zip's files as they are in it: the exe beside its DLLs, the archive gone.
-  const zipped = execFileSync('unzip', ['-Z1', path.join(E2E, 'files', path.basename(catalog.engine.URL))], { encoding: 'utf8' })
+  const zipped = execFileSync('cmake', ['-E', 'tar', 'tf', path.join(E2E, 'files', path.basename(catalog.engine.URL))], { encoding: 'utf8' })
     .trim().split('\n').sort();
   assert.ok(zipped.includes('llama-server.exe') && zipped.some(f => /^ggml.*\.dll$/.test(f)), zipped.join(' '));
   assert.deepEqual(fs.readdirSync(path.join(DIR, 'engine')).sort(), zipped);

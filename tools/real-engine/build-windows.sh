@@ -18,7 +18,7 @@ die() { echo "real engine for Windows: $1 (log: ${log#$root/})" >&2; exit 1; }
 
 mkdir -p "$out" || { echo "real engine for Windows: cannot create ${out#$root/}" >&2; exit 1; }
 : >"$log"
-for tool in npm git cmake ninja ccache openssl zip /usr/bin/python3 \
+for tool in npm git cmake ninja ccache openssl /usr/bin/python3 \
     x86_64-w64-mingw32-gcc-posix x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-windres x86_64-w64-mingw32-objdump; do
   command -v "$tool" >/dev/null 2>&1 || die "$tool is missing (run tools/deps.sh)"
 done
@@ -76,7 +76,8 @@ done
 zip=$out/llama-bin-win-cpu-x64.zip
 if ! diff -rq "$stage" "$out/windows" >/dev/null 2>&1 || [ ! -f "$zip" ]; then
   rm -f "$zip.new"
-  (cd "$stage" && zip -q -X "$zip.new" ./*) >>"$log" 2>&1 || die "zip failed"
+  (cd "$stage" && cmake -E tar cf "$zip.new" --format=zip --mtime=2000-01-01 -- *) >>"$log" 2>&1 \
+    || die "packing the zip failed"
   rm -rf "$out/windows" && mv "$stage" "$out/windows" && mv -f "$zip.new" "$zip" \
     || die "cannot replace ${out#$root/}/windows"
 else
