@@ -146,9 +146,11 @@ test('a question asked through the page in Chromium streams an answer from the r
     await page.fill('#input', 'Hello');
     await page.press('#input', 'Enter');
     const bubble = page.locator('.msg.ai .bubble').last();
-    // Random text that would run until the context is full: Stop once enough arrived.
-    await until(async () => (await state()).busy && (await bubble.textContent()).length > 0, { timeout: 60000, message: 'the answer streaming' });
-    await until(async () => (await bubble.textContent()).length > 100, { timeout: 90000, message: 'more of the answer' });
+    // The page's prompt is long in the tiny model's byte-level tokens and is read slowly on a
+    // busy machine; the answer is random text that would run until the context is full: Stop
+    // once enough arrived.
+    await until(async () => (await state()).busy && (await bubble.textContent()).length > 0, { timeout: 180000, message: 'the answer streaming' });
+    await until(async () => (await bubble.textContent()).length > 100, { timeout: 120000, message: 'more of the answer' });
     await page.click('#send');
     await until(async () => !(await state()).busy, { timeout: 30000, message: 'the answer to end' });
     const answer = (await state()).current.messages.at(-1);
