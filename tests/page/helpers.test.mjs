@@ -15,18 +15,20 @@ before(async () => {
 });
 after(async () => { await browser?.close(); await eng?.stop(); });
 
-// Opens the page ready to send, recording the last question of every request it makes
-// (without the reference material sent ahead of it).
+// Opens the page ready to send, with the Bible text in memory (so an ordinary question
+// would carry verses), recording every request body and its last message as sent.
 async function open(opts) {
   const o = await openPage(browser, eng.url, opts);
   o.asked = [];
+  o.bodies = [];
   o.page.on('request', r => {
     if (!r.url().endsWith('/v1/chat/completions')) return;
-    const ms = JSON.parse(r.postData()).messages;
-    const q = ms[ms.length - 1].content, end = '<<<END REFERENCE>>>\n\n';
-    o.asked.push(q.includes(end) ? q.slice(q.lastIndexOf(end) + end.length) : q);
+    const body = JSON.parse(r.postData());
+    o.bodies.push(body);
+    o.asked.push(body.messages[body.messages.length - 1].content);
   });
   await until(async () => (await status(o.page)).dot === 'dot ok', { message: 'ready status' });
+  await o.page.evaluate(() => window.__bible.loadBible());
   return o;
 }
 const idle = page => until(async () => !(await page.evaluate(() => window.__page.state().busy)), { timeout: 30000, message: 'answer finished' });
@@ -63,15 +65,19 @@ test('the row: six buttons with their tooltips, then the translation list', asyn
   } finally { await context.close(); }
 });
 
-test('typed text: Fix grammar sends the instruction and the text and titles the new chat; German resets the list', async () => {
-  const { context, page, asked } = await open();
+test('typed text: the request holds the instruction and the text alone, no verses; the new chat\'s title; German resets the list', async () => {
+  const { context, page, asked, bodies } = await open();
   try {
     await page.fill('#input', 'their  going\n home');
     await helper(page, 'Fix grammar');
     assert.equal(await page.inputValue('#input'), '');
     await idle(page);
-    assert.deepEqual(asked, [FIX + '\n\ntheir  going\n home']);
+    // the whole request: the chat's opening and the helper's question, exactly
+    const system = await page.evaluate(() => window.__page.buildMessages({ id: 'x', messages: [], docIds: [] }, null).messages[0].content);
+    assert.deepEqual(Object.keys(bodies[0]).sort(), ['chat_template_kwargs', 'messages', 'stream', 'temperature']);
+    assert.deepEqual(bodies[0].messages, [{ role: 'system', content: system }, { role: 'user', content: FIX + '\n\ntheir  going\n home' }]);
     assert.equal(await page.locator('#convs .conv.active .conv-title').textContent(), 'Fix grammar: their going home');
+    assert.equal(await page.locator('#msgs .used').count(), 0, 'no sources under the answer');
 
     await page.fill('#input', 'Good morning');
     await page.selectOption('#helpers select', 'German');
@@ -79,6 +85,22 @@ test('typed text: Fix grammar sends the instruction and the text and titles the 
     assert.equal(await page.$eval('#helpers select', s => s.selectedOptions[0].textContent), 'Translate to…');
     await idle(page);
     assert.equal(asked[1], 'Translate this into German. Reply with only the translation:\n\nGood morning');
+    assert.ok(bodies[1].messages.every(m => !m.content.includes('<<<')), 'no reference material in the chat');
+
+    // An ordinary question in the same chat gets its verses, and the helpers' turns stay bare.
+    await page.fill('#input', 'What does Psalm 23 say about fear?');
+    await page.press('#input', 'Enter');
+    await idle(page);
+    assert.match(asked[2], /^<<<REFERENCE>>>[\s\S]*<<<KJV>>>[\s\S]*<<<END REFERENCE>>>\n\nWhat does Psalm 23 say about fear\?$/);
+    assert.deepEqual(bodies[2].messages.slice(0, 4), bodies[1].messages, 'the request begins with the one before');
+
+    // Edited, a helper's question is still the helper's: it goes without verses.
+    await page.locator('#msgs > .msg').first().getByRole('button', { name: 'Edit' }).click();
+    await page.locator('.editq textarea').fill(FIX + '\n\nthere going');
+    await page.locator('.editq textarea').press('Enter');
+    await until(() => bodies.length === 4, { message: 'the edited question sent' });
+    await idle(page);
+    assert.deepEqual(bodies[3].messages.slice(1), [{ role: 'user', content: FIX + '\n\nthere going' }]);
   } finally { await context.close(); }
 });
 
@@ -96,7 +118,11 @@ test('empty box: the files instruction alone, else the last answer that is not a
 
     await helper(page, 'Summarize');
     await idle(page);
-    assert.equal(asked.at(-1), SUM_FILES, 'files beat the last answer');
+    // files beat the last answer; their passages go with it, and no verses
+    const files = asked.at(-1);
+    assert.ok(files.startsWith('<<<REFERENCE>>>\n') && files.endsWith('\n<<<END REFERENCE>>>\n\n' + SUM_FILES), files);
+    assert.ok(files.includes('\n<<<FILE: report.txt>>>\nQuarterly figures.\n<<<END FILE>>>\n'), files);
+    assert.ok(!files.includes('<<<KJV>>>'), files);
     // a helper without a files instruction goes on to the last answer
     await helper(page, 'Explain simply');
     await idle(page);

@@ -39,12 +39,14 @@ function systemText(chat) {
 
 // A question's reference material: file passages and extension texts, picked for
 // the newest question (and the one before it). { text, sources, sent }: sent is what
-// the question keeps (below).
+// the question keeps (below). A helper's question (`helper` on the message, helpers.js)
+// works on the user's own text: it goes alone, or with the file passages only when it
+// asks about the files.
 function turnContext(chat, asks, budget) {
   const sources = [];
   const sent = {};
   const last = asks[asks.length - 1];
-  if (!last) return { text: '', sources, sent };
+  if (!last || last.helper === 'text') return { text: '', sources, sent };
   // File passages come from pickContext once attached files are in (it may not exist yet).
   if ((chat.docIds || []).length && typeof pickContext === 'function') {
     const prev = asks[asks.length - 2];
@@ -55,7 +57,7 @@ function turnContext(chat, asks, budget) {
       sent.at = pick.parts.map(p => [p.id, p.i]);
     }
   }
-  const hooks = exts().filter(x => x && typeof x.context === 'function');
+  const hooks = last.helper ? [] : exts().filter(x => x && typeof x.context === 'function');
   const allowance = hooks.length ? Math.floor(budget * 0.25 / hooks.length) : 0;
   for (const x of hooks) {
     try {
@@ -295,6 +297,7 @@ function isNetworkError(e) {
 // needs for this question's context); the prompt waits for it, or for Stop.
 async function prepareExts(text, signal) {
   const waits = [];
+  if (text == null) return;
   for (const x of exts()) {
     if (!x || typeof x.prepare !== 'function') continue;
     try {
@@ -309,9 +312,10 @@ async function prepareExts(text, signal) {
 
 // how (from versions.js): a retry in an existing thread instead of a new question:
 // { chat, ai, think, note, prefill, end(outcome), done(outcome) }; done runs once the end is drawn.
+// For a new question how may be { helper }: a one-click helper's kind (turnContext).
 async function send(text, title, how) {
   if (controller || away) return;
-  if (how) return stream(how.chat, how.ai, how);
+  if (how && how.ai) return stream(how.chat, how.ai, how);
   if (!current) {
     const now = Date.now();
     current = { id: newId(), title: String(title || text).slice(0, 60), messages: [], docIds: [], docInfo: {}, created: now, updated: now, ...chosenMode() };
@@ -321,7 +325,9 @@ async function send(text, title, how) {
   }
   const chat = current;
   const ai = { role: 'assistant', content: '', reasoning: '', sources: [], streaming: true };
-  chat.messages.push({ role: 'user', content: text }, ai);
+  const q = { role: 'user', content: text };
+  if (how && how.helper) q.helper = how.helper;
+  chat.messages.push(q, ai);
   saveChat(chat);
   return stream(chat, ai, {});
 }
@@ -347,7 +353,9 @@ async function stream(chat, ai, how) {
     await untilRead(controller.signal);
     if ((chat.docIds || []).length) await ensureDocs(chat);
     const asks = chat.messages.filter(m => m !== ai && m.role === 'user' && m.content);
-    await prepareExts(asks.length ? asks[asks.length - 1].content : '', controller.signal);
+    const last = asks[asks.length - 1];
+    // A helper's question asks the extensions for nothing, so nothing is fetched for it.
+    await prepareExts(!last ? '' : last.helper ? null : last.content, controller.signal);
     const built = buildMessages(chat, ai, how.note);
     ai.sources = built.sources;
     // Said once in a chat, where the oldest turns first went out of the AI's sight.

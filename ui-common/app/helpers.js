@@ -32,6 +32,12 @@ function lastAnswer(chat) {
   return null;
 }
 
+// A helper works on text the user already has: it goes without the reference material
+// an ordinary question gets (verses ahead of "their going home" would only slow the
+// answer and invite scripture into it); the files' summary gets their passages alone.
+const OWN_TEXT = { helper: 'text' };
+const FILES_ONLY = { helper: 'files' };
+
 function runHelper(ask, filesAsk, label) {
   if (controller) return;
   const inp = $('input');
@@ -39,16 +45,16 @@ function runHelper(ask, filesAsk, label) {
   if (typed) {
     inp.value = '';
     autosize();
-    send(ask + '\n\n' + typed, label + ': ' + typed.replace(/\s+/g, ' '));
+    send(ask + '\n\n' + typed, label + ': ' + typed.replace(/\s+/g, ' '), OWN_TEXT);
     return;
   }
   if (filesAsk && current && (current.docIds || []).length) {
-    send(filesAsk);
+    send(filesAsk, undefined, FILES_ONLY);
     return;
   }
   const last = lastAnswer(current);
   if (last) {
-    send(ask.replace(/:$/, '') + ' (the text is your last answer, below):\n\n' + last.content);
+    send(ask.replace(/:$/, '') + ' (the text is your last answer, below):\n\n' + last.content, undefined, OWN_TEXT);
     return;
   }
   helperTip(`Type or paste some text in the box first, then click ${label}.` + (filesAsk ? ' Or add a file with the paperclip.' : ''));

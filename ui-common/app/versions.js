@@ -115,7 +115,8 @@ function submitEdit(chat, i, text) {
   if (!t) return;
   const prev = shownAt(old);
   editing = null;
-  addVersion(chat, i, { role: 'user', content: t });
+  // An edited helper question is still that helper's (no reference material).
+  addVersion(chat, i, old.helper ? { role: 'user', content: t, helper: old.helper } : { role: 'user', content: t });
   const ai = newAnswer();
   chat.messages.push(ai);
   // A failed edit shows the question as it was, with the edited text still in its editor.
