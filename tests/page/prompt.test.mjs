@@ -124,6 +124,42 @@ test('buildMessages: one opening per chat (date too), whole turns left out in bl
   } finally { await context.close(); await eng.stop(); }
 });
 
+test('Think deeper for one question moves the start at most for that question; the next goes on from it', async () => {
+  const eng = await startEngine({ ui: site.ui });
+  const { context, page } = await openPage(browser, eng.url);
+  try {
+    await ready(page);
+    const r = await page.evaluate(() => {
+      const P = window.__page;
+      document.getElementById('useKjv').checked = false;
+      window.Sunmere.extend({ context: t => ({ text: 'C ' + t.slice(0, 3) + ' ' + 'c'.repeat(2500) }) });
+      const think = document.getElementById('think');
+      const msgs = [];
+      const out = [];
+      for (let i = 0; i < 24; i++) {
+        msgs.push({ role: 'user', content: 'Q' + String(i).padStart(2, '0') + ' ' + 'q'.repeat(300) });
+        // the 16th question is asked with thinking, and its answer keeps that (as a sent one does)
+        think.checked = i === 15;
+        const built = P.buildMessages({ id: 'deep', messages: msgs.slice(), docIds: [] }, null);
+        out.push(built.messages);
+        msgs.push(Object.assign({ role: 'assistant', content: 'A' + i + ' ' + 'a'.repeat(900) }, i === 15 ? { think: true, reasoning: 'hm' } : {}));
+      }
+      think.checked = false;
+      return out;
+    });
+    const size = ms => ms.reduce((n, m) => n + m.content.length, 0);
+    const begins = (later, earlier) => JSON.stringify(later.slice(0, earlier.length)) === JSON.stringify(earlier);
+    assert.ok(r.slice(0, 15).some((ms, k) => k && !begins(ms, r[k - 1])), 'the chat outgrew the budget before the question with thinking');
+    assert.ok(size(r[15]) <= 16384, 'the question with thinking fits its smaller budget: ' + size(r[15]));
+    assert.ok(r.every(ms => size(ms) <= 21299));
+    // the question after it goes on from it: no second full re-read
+    assert.ok(begins(r[16], r[15]), 'the next request begins with the one asked with thinking');
+    // and every later request begins with the one before, or moves the start forward only
+    const first = ms => +/^Q(\d+)/.exec(ms[1].content.replace(/^<<<REFERENCE>>>[\s\S]*<<<END REFERENCE>>>\n\n/, ''))[1];
+    for (let k = 1; k < r.length; k++) assert.ok(begins(r[k], r[k - 1]) || first(r[k]) >= first(r[k - 1]), 'request ' + (k + 1));
+  } finally { await context.close(); await eng.stop(); }
+});
+
 test('the notice is said once when the oldest turns go; an old chat answers as before', async () => {
   // 4096 tokens: a budget of 8192 characters
   const eng = await startEngine({ ui: site.ui, ctx: 4096 });

@@ -5,9 +5,25 @@ const GROUND = "You can't create, attach or send files. When someone asks for a 
   + ' Never leave fill-in placeholders such as [Recipient Name], [Your Name] or [Date]: leave that detail out, or ask for it first.'
   + " Don't add notes about where your information came from unless the user asks or you are quoting their files.";
 
-function promptBudget() {
-  const reserve = $('think').checked ? 3072 : 1536;
+// think: whether the answer is asked to think first (it needs more room); the toggle's
+// state when not given.
+function promptBudget(think) {
+  const reserve = (think != null ? think : $('think').checked) ? 3072 : 1536;
   return Math.max(2000, Math.floor((nCtx - reserve) * 3.2));
+}
+
+// Whether each question was asked with thinking on: its answer says so (`think`, or
+// older answers by their reasoning). A question without an answer yet, or the one
+// whose answer is being filled, is asked with `now`.
+function askedThinking(chat, ai, now) {
+  const out = new Map();
+  let q = null;
+  for (const m of chat.messages) {
+    if (m.role === 'user') { q = m; continue; }
+    if (!q || m.role !== 'assistant' || out.has(q)) continue;
+    out.set(q, m === ai ? now : m.think != null ? !!m.think : !!m.reasoning);
+  }
+  return q => (out.has(q) ? out.get(q) : now);
 }
 
 // The file block of the system prompt, from a pickContext result.
@@ -113,6 +129,9 @@ function turnsOf(hist) {
 // the oldest whole turns, until a block (about a quarter of the budget) is free: the
 // start then stays the same for the next several turns.
 // full, bare: each turn's length with and without its material; asked: its question's.
+// room, block: each turn's, from the budget it was asked with (thinking needs more room
+// for the answer), so a question asked with thinking moves the start at most once, for
+// itself, and the questions after it go on from there.
 function layoutTurns(full, bare, asked, room, block) {
   let from = 0, plain = 0;
   const size = k => {
@@ -121,9 +140,9 @@ function layoutTurns(full, bare, asked, room, block) {
     return s;
   };
   for (let k = 0; k < full.length; k++) {
-    if (size(k) <= room) continue;
+    if (size(k) <= room[k]) continue;
     plain = k;
-    while (from < k && size(k) > room - block) from++;
+    while (from < k && size(k) > room[k] - block[k]) from++;
   }
   return { from, plain };
 }
@@ -132,14 +151,16 @@ function layoutTurns(full, bare, asked, room, block) {
 // question with the reference material it was first sent with (kept on the message
 // as `context`), so every request begins with the one before it while the chat
 // fits. note (asking again) goes with the newest question only and is never kept.
-// dropped: the request leaves out the chat's oldest turns.
-function buildMessages(chat, ai, note) {
-  const budget = promptBudget();
+// dropped: the request leaves out the chat's oldest turns. think: whether this request
+// (the newest question) thinks; the toggle's state when not given.
+function buildMessages(chat, ai, note, think) {
+  const thinks = askedThinking(chat, ai, think != null ? !!think : $('think').checked);
   const sys = systemText(chat);
   const hist = chat.messages.filter(m => m !== ai && m.content);
   const asks = hist.filter(m => m.role === 'user');
-  const fresh = turnContext(chat, asks, budget);
   const newest = asks[asks.length - 1];
+  const budget = promptBudget(newest ? thinks(newest) : null);
+  const fresh = turnContext(chat, asks, budget);
   if (newest) {
     delete newest.context;
     if (fresh.text) newest.sent = fresh.sent; else delete newest.sent;
@@ -163,8 +184,9 @@ function buildMessages(chat, ai, note) {
   });
   const full = bare.map((n, i) => n + more[i]);
   const asked = turns.map((t, i) => (t[0].role === 'user' ? String(t[0].content).length + more[i] : full[i]));
+  const budgets = turns.map(t => (t[0].role === 'user' ? promptBudget(thinks(t[0])) : budget));
   const room = budget - sys.length;
-  const { from, plain } = layoutTurns(full, bare, asked, room, Math.floor(budget / 4));
+  const { from, plain } = layoutTurns(full, bare, asked, budgets.map(b => b - sys.length), budgets.map(b => Math.floor(b / 4)));
   const kept = [];
   turns.forEach((t, i) => {
     if (i < from) return;
@@ -356,7 +378,9 @@ async function stream(chat, ai, how) {
     const last = asks[asks.length - 1];
     // A helper's question asks the extensions for nothing, so nothing is fetched for it.
     await prepareExts(!last ? '' : last.helper ? null : last.content, controller.signal);
-    const built = buildMessages(chat, ai, how.note);
+    // Continuing keeps the layout the answer was first asked with.
+    if (how.prefill == null && think) ai.think = true;
+    const built = buildMessages(chat, ai, how.note, how.prefill != null ? (ai.think != null ? !!ai.think : !!ai.reasoning) : think);
     ai.sources = built.sources;
     // Said once in a chat, where the oldest turns first went out of the AI's sight.
     if (built.dropped && !chat.messages.some(m => m.forgets)) {
@@ -365,7 +389,6 @@ async function stream(chat, ai, how) {
     }
     // Continue: the answer so far goes last, and the engine goes on from its end.
     if (how.prefill != null) built.messages.push({ role: 'assistant', content: how.prefill });
-    else if (think) ai.think = true;
     delete ai.finish;
     const r = await api('/v1/chat/completions', {
       method: 'POST',
