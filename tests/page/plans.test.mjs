@@ -127,6 +127,31 @@ test('a plan through the reader: today’s reading, Mark as read, missed days ke
   } finally { await context.close(); }
 });
 
+test('once a plan\'s time is over, every unread day counts behind, the last one too', async () => {
+  const { context, page } = await ready({ clock: { time: new Date(2026, 3, 15, 9, 0) } });
+  try {
+    const upTo = (n) => Array.from({ length: n }, (_, i) => i + 1);
+    const pp = (read) => ({ id: 'plan-pp31', kind: 'plan', plan: 'pp31', start: '2026-03-01', read, refs: [] });
+    const cases = [
+      // [plan, today, behind, next]
+      [pp(upTo(30)), '2026-03-31', 0, 31, 'the last day itself is today'],
+      [pp(upTo(30)), '2026-04-01', 1, 31, 'the day after the last'],
+      [pp(upTo(30)), '2026-04-15', 1, 31, 'two weeks on'],
+      [pp([]), '2026-04-15', 31, 1, 'nothing read'],
+      [pp([]), '2026-03-31', 30, 1, 'nothing read, on the last day'],
+      [pp(upTo(31)), '2026-05-01', 0, 0, 'finished'],
+      [{ ...pp([1, 3]), id: 'plan-nt90', plan: 'nt90' }, '2026-06-30', 88, 2, 'ninety days, long over'],
+    ];
+    for (const [rec, today, behind, next, why] of cases) {
+      const st = await page.evaluate(([r, t]) => window.__bible.planState(r, t), [rec, today]);
+      assert.deepEqual([st.behind, st.next], [behind, next], why);
+    }
+    await page.evaluate((r) => window.Sunmere.notes.save([{ ...r, created: 1, updated: 1 }], []), pp(upTo(30)));
+    await openPlans(page);
+    assert.deepEqual(await card(page, 'pp31'), { count: '30 of 31 days read · 1 day behind', day: 'Today\u2019s reading · day 31 (catching up)', links: ['Psalms 145', 'Psalms 146', 'Psalms 147', 'Psalms 148', 'Psalms 149', 'Psalms 150', 'Proverbs 31'] });
+  } finally { await context.close(); }
+});
+
 test('a finished plan says so and starts again; stopping one with days read asks first', async () => {
   const { context, page, dialogs } = await ready({ clock: { time: new Date(2026, 6, 1, 12, 0) } });
   try {

@@ -106,10 +106,12 @@
     const read = new Set(rec.read.filter((d) => d <= total));
     let next = 1;
     while (next <= total && read.has(next)) next++;
-    // The day the calendar has reached: 1 on the start day, never past the last.
-    const due = Math.min(total, Math.max(1, dayNumber(stamp || todayStamp()) - dayNumber(rec.start) + 1));
+    // The day the calendar has reached: 1 on the start day; `due` never past the last.
+    const today = Math.max(1, dayNumber(stamp || todayStamp()) - dayNumber(rec.start) + 1);
+    const due = Math.min(total, today);
+    // Every unread day before today, the last one too once the plan's time is over.
     let behind = 0;
-    for (let d = 1; d < due; d++) if (!read.has(d)) behind++;
+    for (let d = 1; d < today && d <= total; d++) if (!read.has(d)) behind++;
     return { total, done: read.size, next: next <= total ? next : 0, due, behind };
   }
 
