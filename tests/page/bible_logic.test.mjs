@@ -576,7 +576,7 @@ test('decorate links references outside code and the reasoning summary', async (
   assert.deepEqual(page.errors, []);
 });
 
-test('unknownRefs names misspelt books only, never clock times, chapters or other scriptures', async () => {
+test('unknownRefs names misspelt books and the Bible\'s people and places, never clock times, chapters, weekdays or other scriptures', async () => {
   const page = await loaded();
   const cases = [
     ['Jhon 3:16 and Phillipians 4:13, again Jhon 3:16', ['Jhon 3:16', 'Phillipians 4:13'], 'swapped letters, a letter too many, named once'],
@@ -586,6 +586,10 @@ test('unknownRefs names misspelt books only, never clock times, chapters or othe
     ['Sunday 10:30, Wednesday 7:00, Morning 6:00, Until 5:30, Chapter 3:16, June 10:30, Marks 10:30', [], 'times and other words'],
     ['Quran 2:255, Ether 12:27', [], 'other scriptures'],
     ['John 3:16, Ps 23:1, 1 Cor 13:4', [], 'real books and abbreviations'],
+    ['"God helps those who help themselves" (Hezekiah 3:1)', ['Hezekiah 3:1'], 'a king of Judah is no book'],
+    ['Barnabas 2:4, Mary 1:3, Jerusalem 4:5, 2 Bethlehem 5:2 and Jesus 3:16', ['Barnabas 2:4', 'Mary 1:3', 'Jerusalem 4:5', '2 Bethlehem 5:2', 'Jesus 3:16'], 'people and places'],
+    ['Easter 10:30, Bethel 11:00, Zion 9:45, Calvary 8:15, Hebron 6:12 pm', [], 'a name before a clock time: a service, not a verse'],
+    ['Monday 3:1, March 3:1, Page 3:1, Step 2:4, Part 1:2, Chapter 4:5, Until 3:1', [], 'weekdays, months and other words'],
   ];
   for (const [text, want, why] of cases) {
     assert.deepEqual(await page.evaluate((t) => window.__bible.unknownRefs(t), text), want, why || text);

@@ -4,9 +4,10 @@
   const MEND = 'Fix the quotes';
 
   // "Name 3:1" where Name is a misspelt book ("Jhon 3:16", "Phillipians 4:13",
-  // "Solomon 2:1"). Anything else before a chapter-and-verse-like number is
-  // left alone: clock times ("Sunday 10:30", "Until 5:30"), "Chapter 3:16",
-  // and the books of other scriptures ("Quran 2:255", "Ether 12:27").
+  // "Solomon 2:1") or a person or place of the Bible ("Hezekiah 3:1"). Everyday
+  // words before a chapter-and-verse-like number are left alone: "Sunday 10:30",
+  // "Until 5:30", "Chapter 3:16"; so are clock times after a name ("Bethel 10:30",
+  // a church's service) and the books of other scriptures ("Quran 2:255", "Ether 12:27").
   const UNKNOWN_RE = /\b((?:[123]\s)?[A-Z][a-z]{2,})\s+(\d{1,3}):(\d{1,3})\b/g;
   const OTHER_SCRIPTURE = new Set('quran koran surah ether alma nephi mosiah tobit judith sirach maccabees'.split(' '));
   // Full names, their last words ("solomon") and abbreviations of four letters or more:
@@ -48,13 +49,50 @@
     });
   }
 
+  // A person or place of the Bible: a word the text writes with a capital inside a
+  // sentence and never in small letters ("Hezekiah"; "Bethel" as "Beth-el"). Weekdays,
+  // months and words such as "Chapter" or "Until" are not. Looked up once per word.
+  const bibleNames = new Map();
+  function bibleName(word) {
+    const w = word.toLowerCase();
+    if (bibleNames.has(w)) return bibleNames.get(w);
+    if (!B) return false;
+    const re = new RegExp('\\b' + [...w].join('-?') + '\\b', 'gi');
+    let caps = false;
+    const seen = () => {
+      for (const book of B) {
+        for (const ch of book[1]) {
+          for (const t of ch) {
+            re.lastIndex = 0;
+            let m;
+            while ((m = re.exec(t))) {
+              if (t[m.index - 1] === '-') continue;  // the end of another name ("Bar-jesus")
+              if (m[0][0] === w[0]) return false;
+              const before = /[^\s'"()[\]]?[\s'"()[\]]*$/.exec(t.slice(Math.max(0, m.index - 6), m.index))[0];
+              if (/^[^.?!:;\s'"()[\]]/.test(before)) caps = true;
+            }
+          }
+        }
+      }
+      return caps;
+    };
+    const is = seen();
+    bibleNames.set(w, is);
+    return is;
+  }
+
+  // "10:30", "7:00", "6:12 pm": an hour and two-digit minutes, on the five minutes
+  // or followed by am or pm ("Jesus 3:16" is no time).
+  const clockTime = (c, v, after) => v.length === 2 && +c <= 23 && +v <= 59 && (+v % 5 === 0 || /^\s*[ap]\.?m\b/i.test(after));
+
   function unknownRefs(text) {
     const out = [];
     const re = new RegExp(UNKNOWN_RE.source, 'g');
     let m;
     while ((m = re.exec(text))) {
       const word = m[1];
-      if (bookIndex(word) >= 0 || OTHER_SCRIPTURE.has(norm(word)) || !nearBook(word)) continue;
+      if (bookIndex(word) >= 0 || OTHER_SCRIPTURE.has(norm(word))) continue;
+      if (!nearBook(word) && (!bibleName(word.replace(/^\d\s/, '')) || clockTime(m[2], m[3], text.slice(re.lastIndex, re.lastIndex + 6)))) continue;
       // the end of a book's name of two words ("Song of Solomon 2:1")
       const of = /([A-Z][a-z]+)\s+of\s+$/.exec(text.slice(Math.max(0, m.index - 40), m.index));
       if (of && bookIndex(of[1] + ' of ' + word) >= 0) continue;
