@@ -103,6 +103,31 @@ test('"What does Matthew Henry say about this?" sends the section as commentary,
   } finally { await o.context.close(); }
 });
 
+test('a commentary question shares the one allowance: the commentary up to half, the verses the rest', async () => {
+  const o = await ready();
+  const { page } = o;
+  try {
+    await page.evaluate(() => window.__bible.loadMhcc());
+    const r = await page.evaluate(() => {
+      const q = 'What does Matthew Henry say about Psalms 119:1-40 (KJV)? Explain his notes on it plainly, and keep them apart from the Bible text.';
+      return [5324, 4096].map((allowance) => {
+        const t = window.__bible.bibleContext(q, allowance).text;
+        // the King James block's fixed opening and closing lines are not counted against the room
+        const fixed = t.indexOf('<<<KJV>>>\n') + '<<<KJV>>>\n'.length + '\n<<<END KJV>>>'.length;
+        return { allowance, size: t.length - fixed, verses: (t.match(/^Psalms 119:\d+ \u2014 /gm) || []).length, comm: /<<<COMMENTARY>>>\n[\s\S]{500,}\n<<<END COMMENTARY>>>$/.test(t) };
+      });
+    });
+    for (const x of r) {
+      assert.ok(x.size <= x.allowance, `${x.size} characters for an allowance of ${x.allowance}`);
+      assert.ok(x.comm, 'the commentary is there');
+      assert.ok(x.verses >= 8, x.verses + ' verses');
+    }
+    // an ordinary question keeps the whole allowance for its verses
+    const plain = await page.evaluate(() => [window.__bible.bibleContext('Psalms 119:1-40', 5324).text, window.__bible.context('Psalms 119:1-40', 5324).text]);
+    assert.equal(plain[0], plain[1]);
+  } finally { await o.context.close(); }
+});
+
 test('parallel: the WEB beside each verse, footnotes folded, kept on, copied and saved with its name; search in the WEB', async () => {
   const o = await ready({ context: { viewport: { width: 1280, height: 800 } } });
   const { page } = o;

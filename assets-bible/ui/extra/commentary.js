@@ -188,7 +188,8 @@
     const list = [];
     for (const v of nums) { const s = sectionFor(r.b, r.c, v); if (s && !list.includes(s)) list.push(s); }
     if (!list.length) return undefined;
-    let room = Math.max(2000, allowance || 0);
+    // The caller's share of the grounding room (half of it, beside the verses).
+    let room = Math.max(750, allowance || 0);
     const parts = [];
     for (const s of list) {
       let t = sectionLabel(r.b, r.c, s) + ': ' + s[2].map(commentPlain).join(' ');

@@ -1,7 +1,10 @@
   // One hook for the verses and the commentary: the app shares the grounding room among hooks,
-  // and a second one would halve the verses' room for every question.
+  // and a second one would halve the verses' room for every question. A commentary question
+  // splits the one allowance: the commentary up to half, the verses what it leaves.
   const withCommentary = (query, allowance) => {
-    const a = context(query, allowance), c = commentaryContext(query, allowance);
+    const whole = Math.max(1500, allowance || 0);
+    const c = commentaryContext(query, Math.floor(whole / 2));
+    const a = context(query, c ? whole - c.text.length - 2 : allowance);
     if (!c) return a;
     if (!a || !a.text) return c;
     return { ...a, text: a.text + '\n\n' + c.text, used: [...(a.used || []), ...c.used] };
@@ -15,7 +18,7 @@
   window.__bible = {
     parseRef, extractRefs, buildIndex, indexWhenIdle, dropIndex: () => { words = postings = null; }, indexed: () => !!postings, search: (q, scope) => search(q, scope === undefined ? 'all' : scope), keywordVerses, rankWindows, questionTerms, stem, RANK, groundReady: () => Promise.all([loadNaves(), groundWeb()]), groundWeb, loadBible,
     // also handy from the console, and for the page tests
-    loadMhcc, sectionFor, commentaryContext, loadWeb, webVerse, webSearch, copyText,
+    loadMhcc, sectionFor, commentaryContext, bibleContext: withCommentary, loadWeb, webVerse, webSearch, copyText,
     norm, bookIndex, refLabel, plain, show, verseText, terms, mark, selRange, chapterMd, context, decorate,
     gzJSON, textPieces, parseSliced, sliceParse, checkQuote, findQuotes, markQuotes, unknownRefs, mendNote,
     loadWords, loadDict, strongsQuery, wordSearch, wordsIn, wordContext, checkClaim, entry,
