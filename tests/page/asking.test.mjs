@@ -217,23 +217,40 @@ const PRINTED = {
     { role: 'assistant', content: 'Ruth was a Moabite. "Intreat me not to leave thee" (Ruth 1:16).', reasoning: 'Thinking about Ruth.', stats: '9 tokens/sec · 1.0s',
       versions: [{ role: 'assistant', content: 'AN OLDER ANSWER', after: [] }], shown: 1 },
     { role: 'user', content: 'Where did Naomi live?' },
-    { role: 'assistant', content: Array.from({ length: 40 }, (_, i) => 'Paragraph ' + (i + 1) + ' about Bethlehem and Moab.').join('\n\n') },
+    // the first answer that no longer saw the chat's start: its note is for the screen only
+    { role: 'assistant', forgets: true, content: Array.from({ length: 40 }, (_, i) => 'Paragraph ' + (i + 1) + ' about Bethlehem and Moab.').join('\n\n') },
   ],
 };
+const OTHER = { id: 'p2', title: 'Another chat', docIds: [], docInfo: {}, created: 5, updated: 5,
+  messages: [{ role: 'user', content: 'What about Boaz?' }, { role: 'assistant', content: 'Boaz was kind.' }] };
+
+// What a print would show: the texts of the visible elements matching sel.
+const printedTexts = (page, sel) => page.evaluate(s => [...document.querySelectorAll(s)]
+  .filter(el => el.getClientRects().length && getComputedStyle(el).visibility !== 'hidden').map(el => el.innerText.trim()), sel);
 
 test('printing a chat: the heading, every message as shown, no controls, black on white even in the dark theme', async () => {
   const { context, page } = await openPage(browser, eng.url, { context: { colorScheme: 'dark' } });
   try {
     await page.evaluate(async c => { await window.__page.dbPut('chats', c); }, PRINTED);
-    await page.evaluate(async c => { await window.__page.dbPut('chats', c); }, { ...PRINTED, id: 'p2', title: 'Another chat', mode: undefined, created: 5, updated: 5 });
+    await page.evaluate(async c => { await window.__page.dbPut('chats', c); }, OTHER);
     await page.reload();
     await page.evaluate(() => window.__page.whenStarted());
-    await page.evaluate(() => { window.printed = []; window.print = () => window.printed.push(document.getElementById('printHead').textContent); });
-    // Print chat from a row that is not open: it opens that chat, then prints it.
+    await page.locator('#convs .conv', { hasText: 'Another chat' }).locator('.conv-open').click();
+    await until(() => page.evaluate(() => document.getElementById('msgs').innerText.includes('Boaz was kind.')), { message: 'the other chat open' });
+    // what the page holds at the moment it prints
+    await page.evaluate(() => {
+      window.printed = [];
+      window.print = () => window.printed.push(document.getElementById('printHead').textContent + '\n' + document.getElementById('msgs').textContent);
+    });
+    // Print chat from a row that is not open: it opens that chat, then prints it, with its own messages.
+    assert.notEqual(await page.evaluate(() => window.__page.state().current.id), 'p1');
+    await page.locator('#convs .conv', { hasText: 'Ruth and Naomi' }).hover();
     await page.locator('#convs .conv', { hasText: 'Ruth and Naomi' }).locator('[data-act="print"]').click();
     await until(() => page.evaluate(() => window.printed.length === 1), { message: 'printed' });
     assert.equal(await page.evaluate(() => window.__page.state().current.id), 'p1');
     const head = await page.evaluate(() => window.printed[0]);
+    assert.match(head, /Who was Ruth\?/);
+    assert.ok(!head.includes('Boaz'), 'nothing of the chat that was open before');
     assert.match(head, /Ruth and Naomi/);
     assert.match(head, /March 14, 2026|14 March 2026/);
     assert.match(head, /Study mode/);
@@ -265,6 +282,8 @@ test('printing a chat: the heading, every message as shown, no controls, black o
     assert.equal(visible.paper, 'rgb(255, 255, 255)');
     assert.equal(visible.question, 'rgb(255, 255, 255)');
     assert.equal(visible.unbroken, 'avoid');
+    assert.equal(await page.locator('#msgs .forgets').count(), 1, 'the note is on the screen');
+    assert.deepEqual(await printedTexts(page, '#msgs .forgets'), [], 'and not on paper');
 
     // Quote-check marks print as words beside their reference.
     await until(() => page.evaluate(() => document.querySelector('#msgs .qcheck .qsr')), { timeout: 20000, message: 'quote marks' });
@@ -274,5 +293,56 @@ test('printing a chat: the heading, every message as shown, no controls, black o
     });
     assert.ok(mark.width > 20, 'the mark\'s words are laid out');
     assert.match(mark.text, /Ruth 1:16.*(Matches|Differs|no such verse)/s);
+  } finally { await context.close(); }
+});
+
+test('printing with the Bible reader open prints its chapter, not the chat behind; the start screen prints the verse of the day alone', async () => {
+  const { context, page } = await openPage(browser, eng.url);
+  try {
+    await page.evaluate(async c => { await window.__page.dbPut('chats', c); }, OTHER);
+    await page.reload();
+    await page.evaluate(() => window.__page.whenStarted());
+    const controls = 'button:not(.qmark):not(.vn), select, input, textarea, .bnav, .btools label';
+
+    // the start screen: the card's heading, words and reference; no welcome, no empty heading
+    await newChat(page);
+    await page.waitForSelector('#msgs .vday');
+    await page.emulateMedia({ media: 'print' });
+    await page.evaluate(() => window.dispatchEvent(new Event('beforeprint')));
+    const card = await page.evaluate(() => [document.getElementById('vdayT').textContent, document.querySelector('.vday-ref').textContent]);
+    assert.deepEqual((await printedTexts(page, '#msgs .empty > *')).map(t => t.replace(/\n+/g, '\n')), ['VERSE OF THE DAY\n' + card[0] + '\n' + card[1]]);
+    assert.deepEqual(await printedTexts(page, '#printHead, .empty h1, .empty .logo'), []);
+    assert.deepEqual(await printedTexts(page, controls), []);
+    // without a card (a page without the Bible), a short line alone
+    const line = await page.evaluate(() => {
+      const card = document.querySelector('#msgs .vday'), box = card.parentNode;
+      const withCard = getComputedStyle(box, '::before').content;
+      card.remove();
+      const without = getComputedStyle(box, '::before').content;
+      box.appendChild(card);
+      return [withCard, without];
+    });
+    assert.deepEqual(line, ['none', '"Nothing to print: open a chat, then print it."']);
+
+    // a chat open, then the reader over it
+    await page.emulateMedia({ media: 'screen' });
+    await page.locator('#convs .conv', { hasText: 'Another chat' }).locator('.conv-open').click();
+    await page.evaluate(() => window.__bible.openBible({ kind: 'chapter', b: 7, c: 1 }));
+    await page.waitForSelector('#bBody .bverse');
+    await page.emulateMedia({ media: 'print' });
+    await page.evaluate(() => window.dispatchEvent(new Event('beforeprint')));
+    assert.deepEqual(await printedTexts(page, '#msgs, #printHead'), [], 'nothing of the chat');
+    assert.deepEqual(await printedTexts(page, '#bTitle'), ['Ruth 1']);
+    const verses = await printedTexts(page, '#bBody .bverse');
+    assert.equal(verses.length, 22);
+    assert.match(verses[15], /^16\s+And Ruth said, Intreat me not to leave thee/);
+    assert.deepEqual(await printedTexts(page, controls), []);
+
+    // closed again, the chat prints
+    await page.emulateMedia({ media: 'screen' });
+    await page.evaluate(() => window.__bible.closeBible());
+    await page.emulateMedia({ media: 'print' });
+    assert.deepEqual(await printedTexts(page, '#bible'), []);
+    assert.match((await printedTexts(page, '#msgs'))[0], /Boaz was kind\./);
   } finally { await context.close(); }
 });
