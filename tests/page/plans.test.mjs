@@ -228,6 +228,8 @@ test('verse of the day: every reference in the text, none twice; one verse all d
     assert.ok(list.length >= 366, list.length + ' verses');
     assert.deepEqual(list.filter((d) => !d.text || d.carried !== d.text).map((d) => d.label), [], 'each carried verse is the text’s');
     assert.equal(new Set(list.map((d) => d.label)).size, list.length, 'no verse twice');
+    const words = (t) => t.replace(/[[\]]/g, '').toLowerCase().replace(/[^a-z]+/g, ' ').trim();
+    assert.equal(new Set(list.map((d) => words(d.carried))).size, list.length, 'no words under two references');
     // Over any run of 366 days, across a year's end, no verse comes back.
     const run = await page.evaluate(() => Array.from({ length: 366 }, (_, i) => window.__bible.dailyVerse(new Date(2027, 6, 1 + i)).label));
     assert.equal(new Set(run).size, 366);
