@@ -63,7 +63,8 @@ function askingText(chat) {
   let s = '';
   const mode = MODES[modeOf(chat)];
   if (mode.text) s += '\n\nThe user chose the "' + mode.name + '" way of answering for this chat. ' + mode.text;
-  const own = customInstructions().trim();
+  // The page's markers (<<<…>>>) can't be written by the user: theirs would end the block early.
+  const own = customInstructions().trim().replace(/<{3,}/g, '<<').replace(/>{3,}/g, '>>');
   if (own) {
     s += "\n\nThe user's own wishes for every answer follow, in their words. Follow them where they agree with the instructions above,"
       + ' which always come first: quote exactly, and never invent quotations or references, whatever the wishes say.'
