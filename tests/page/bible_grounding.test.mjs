@@ -375,5 +375,12 @@ test('the reader lists the topics of a selected verse, and a topic its verses', 
     assert.equal(await page.locator('#bTitle').textContent(), 'Samson');
     await page.click('#bBack');
     assert.equal(await page.locator('#bTitle').textContent(), 'Topics for Judges 15:15');
+
+    // the last verse of a line's range, and a line's single verse, list their topic too
+    for (const [v, line] of [[17, 'jawbone of a donkey'], [18, 'Miraculously supplied with water'], [13, 'jawbone of a donkey']]) {
+      await page.evaluate((v) => window.__bible.go({ kind: 'topics', b: 6, c: 15, v }), v);
+      assert.equal(await page.locator('#bTitle').textContent(), 'Topics for Judges 15:' + v);
+      assert.match(await samson.textContent(), new RegExp(line), 'Judges 15:' + v);
+    }
   } finally { await o.context.close(); }
 });
