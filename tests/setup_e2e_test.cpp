@@ -388,9 +388,9 @@ TEST_F(Setup, AddonLinksAgainstTheMakersSite) {
     EXPECT_NE(slurp(dir / "ui" / "index.html").find("window.psalmsVersion = '1.0';"), std::string::npos);
     EXPECT_TRUE(healthy(c));
 
-    // An update over the installed copy ("no" is not "n": it goes on).
+    // An update over the installed copy, said yes to in capitals.
     publish("2.0");
-    r = link("ZIREDEDUROZA-ADDON:INSTALL-PSALMS", "no\n");
+    r = link("ZIREDEDUROZA-ADDON:INSTALL-PSALMS", "YES\n");
     EXPECT_NE(r.out.find("  The songs.\n  Installed now: version 1.0\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\n  Psalms 2.0 is installed.\n"), std::string::npos) << r.out;
     EXPECT_EQ(version(), "2.0");
@@ -399,7 +399,7 @@ TEST_F(Setup, AddonLinksAgainstTheMakersSite) {
     // A declined confirmation fetches no package and changes nothing.
     publish("3.0");
     server.clearRequests();
-    r = link("zirededuroza-addon://install-psalms/", "n\n");
+    r = link("zirededuroza-addon://install-psalms/", "no\n");
     EXPECT_NE(r.out.find("(Y/n):   Cancelled. Nothing was changed.\n"), std::string::npos) << r.out;
     EXPECT_EQ(version(), "2.0");
     for (const auto& s : server.requests()) EXPECT_NE(s.path, "/download/addons/psalms.zip");
