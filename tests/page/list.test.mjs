@@ -177,10 +177,13 @@ test('delete: confirmation wording, files and chat gone from the database, open 
 
     await del('New chat');
     assert.equal(dialogs.at(-1), "Delete this chat? This can't be undone.");
+    // The row goes once the database has deleted the chat.
+    await until(async () => (await titles(page)).length === 2, { message: 'the row gone' });
     assert.deepEqual(await titles(page), ['Budget', 'Keep me']);
     assert.equal(await page.locator('.msg.user .bubble').first().textContent(), 'hi', 'another chat deleted: the open one stays');
 
     await del('Budget');
+    await until(async () => (await titles(page)).length === 1, { message: 'the open chat\'s row gone' });
     assert.equal(await page.locator('.empty h1').textContent(), 'How can I help?', 'the open chat deleted: the empty view');
     assert.equal(await page.evaluate(() => window.__page.state().current), null);
     assert.deepEqual(await titles(page), ['Keep me']);

@@ -159,7 +159,8 @@ test('while the launcher restarts the engine, a failed check shows "Restarting w
     await second(page, '/lan.json', l1 + 1); // a try that cannot reach the engine
     // A send that fails for a network reason runs the status check.
     await page.fill('#input', 'are you there?');
-    await page.press('#input', 'Enter');
+    // Typed keys, like clicks, no longer reach a page that followed a custom-scheme link.
+    await tap(page, '#send');
     await until(async () => (await status(page)).text === 'Restarting with phone access…', { message: 'the restarting status' });
     assert.equal((await status(page)).dot, 'dot');
     assert.equal(await page.isDisabled('#input'), false, 'the composer stays usable');

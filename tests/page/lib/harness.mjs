@@ -26,6 +26,7 @@
 //                               custom-scheme link, headless Chromium stops delivering real mouse
 //                               input to it (the prompt to open the link's program is pending and
 //                               cannot be shown), so clicks after such a link must use tap().
+//                               Since Chromium 156.0.8078.149 typed keys stop reaching it too.
 //   status(page)             -> { text, dot } of the status line
 //
 // Paths can be overridden: SUNMERE_LAUNCHER (default build/native/zirededuroza),
