@@ -4,18 +4,15 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
-import { writePage, startEngine, launchBrowser, openBible, until, STORE } from './lib/harness.mjs';
+import { writePage, startEngine, launchBrowser, openBible, until, restore, STORE } from './lib/harness.mjs';
 
-let site, eng, browser, tmp;
+let site, eng, browser;
 before(async () => {
   site = await writePage();
   eng = await startEngine({ ui: site.ui });
   browser = await launchBrowser();
-  tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'sunmere-memory-'));
 });
-after(async () => { await browser?.close(); await eng?.stop(); fs.rmSync(tmp, { recursive: true, force: true }); });
+after(async () => { await browser?.close(); await eng?.stop(); });
 
 const ready = (opts) => openBible(browser, eng.url, opts);
 const selectVerses = async (page, b, c, verses) => {
@@ -270,15 +267,6 @@ test('practice by keyboard: Memorize, the steps of hiding, Check with the first 
     assert.equal(dialogs.at(-1), 'Remove John 3:16-20 from your memory verses?');
   } finally { await context.close(); }
 });
-
-async function restore(page, dialogs, name, body) {
-  const file = path.join(tmp, name);
-  fs.writeFileSync(file, JSON.stringify(body));
-  const n = dialogs.length;
-  await page.setInputFiles('#restoreFile', file);
-  await until(() => dialogs.length === n + 1, { message: name });
-  return dialogs[n];
-}
 
 test('backups carry the memory verses in a list of their own; restore brings them back; damaged ones change nothing', async () => {
   const note = { id: 'n1', kind: 'bookmark', label: '', refs: [{ b: 42, c: 3, v1: 16, v2: 16 }], created: 5, updated: 5 };

@@ -3,18 +3,15 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
-import { writePage, startEngine, launchBrowser, openPage, until, STORE } from './lib/harness.mjs';
+import { writePage, startEngine, launchBrowser, openPage, until, restore, STORE } from './lib/harness.mjs';
 
-let site, eng, browser, tmp;
+let site, eng, browser;
 before(async () => {
   site = await writePage();
   eng = await startEngine({ ui: site.ui });
   browser = await launchBrowser();
-  tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'sunmere-notes-'));
 });
-after(async () => { await browser?.close(); await eng?.stop(); fs.rmSync(tmp, { recursive: true, force: true }); });
+after(async () => { await browser?.close(); await eng?.stop(); });
 
 async function ready(opts) {
   const o = await openPage(browser, eng.url, opts);
@@ -314,15 +311,6 @@ test('the Notes view lists newest first, filters by kind and book, searches with
     assert.deepEqual(await rows(page), ['n4', 'n3', 'n2', 'n1'], 'the filters stay');
   } finally { await context.close(); }
 });
-
-async function restore(page, dialogs, name, body) {
-  const file = path.join(tmp, name);
-  fs.writeFileSync(file, typeof body === 'string' ? body : JSON.stringify(body));
-  const n = dialogs.length;
-  await page.setInputFiles('#restoreFile', file);
-  await until(() => dialogs.length === n + 1, { message: name });
-  return dialogs[n];
-}
 
 test('backups carry the notes; restore brings them back, an old backup restores as before, and damaged notes change nothing', async () => {
   const msgs = [{ role: 'user', content: 'q' }, { role: 'assistant', content: 'a' }];

@@ -4,18 +4,15 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
-import { writePage, startEngine, launchBrowser, openPage, until, STORE } from './lib/harness.mjs';
+import { writePage, startEngine, launchBrowser, openPage, until, restore, STORE } from './lib/harness.mjs';
 
-let site, eng, browser, tmp;
+let site, eng, browser;
 before(async () => {
   site = await writePage();
   eng = await startEngine({ ui: site.ui });
   browser = await launchBrowser();
-  tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'sunmere-plans-'));
 });
-after(async () => { await browser?.close(); await eng?.stop(); fs.rmSync(tmp, { recursive: true, force: true }); });
+after(async () => { await browser?.close(); await eng?.stop(); });
 
 async function ready(opts) {
   const o = await openPage(browser, eng.url, opts);
@@ -172,15 +169,6 @@ test('a finished plan says so and starts again; stopping one with days read asks
     assert.deepEqual(await storedPlans(page), [['pp31', '2026-07-01', []]]);
   } finally { await context.close(); }
 });
-
-async function restore(page, dialogs, name, body) {
-  const file = path.join(tmp, name);
-  fs.writeFileSync(file, JSON.stringify(body));
-  const n = dialogs.length;
-  await page.setInputFiles('#restoreFile', file);
-  await until(() => dialogs.length === n + 1, { message: name });
-  return dialogs[n];
-}
 
 test('backups carry the plans apart from the notes; restore brings them back, an older backup restores as before, damaged plans change nothing', async () => {
   const note = { id: 'n1', kind: 'bookmark', label: '', refs: [{ b: 42, c: 3, v1: 16, v2: 16 }], created: 5, updated: 5 };

@@ -28,6 +28,8 @@
 //                               cannot be shown), so clicks after such a link must use tap().
 //                               Since Chromium 156.0.8078.149 typed keys stop reaching it too.
 //   status(page)             -> { text, dot } of the status line
+//   restore(page, dialogs, name, body) -> the message the page shows after restoring a backup
+//                               file `name` holding body (an object as JSON, a string as is)
 //
 // Paths can be overridden: SUNMERE_LAUNCHER (default build/native/zirededuroza),
 // SUNMERE_DEV_ENGINE (default build/native/tools/dev-engine/llama-server).
@@ -228,4 +230,16 @@ export function tap(page, selector) {
 // Status line text and dot class, for assertions.
 export function status(page) {
   return page.evaluate(() => ({ text: document.getElementById('statusText').textContent, dot: document.getElementById('dot').className }));
+}
+
+// Restores a backup through the page's file input and returns the one message it shows.
+let restoreDir;
+export async function restore(page, dialogs, name, body) {
+  if (!restoreDir) { restoreDir = fs.mkdtempSync(path.join(os.tmpdir(), 'sunmere-restore-')); tmpDirs.push(restoreDir); }
+  const file = path.join(restoreDir, name);
+  fs.writeFileSync(file, typeof body === 'string' ? body : JSON.stringify(body));
+  const n = dialogs.length;
+  await page.setInputFiles('#restoreFile', file);
+  await until(() => dialogs.length === n + 1, { message: name });
+  return dialogs[n];
 }
