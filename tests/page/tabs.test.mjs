@@ -117,33 +117,48 @@ test('a chat: the newer tab takes over; the answer streaming in the older one is
   } finally { await context.close(); }
 });
 
+// A browser context on the page's own clock, in which the tab named 'frozen' hears nothing
+// from the others.
+async function frozenContext() {
+  const context = await browser.newContext();
+  await context.clock.install();
+  await context.addInitScript(store => {
+    localStorage.setItem(store + '.terms', '2025-01-01T00:00:00.000Z');
+    if (window.name === 'frozen') window.BroadcastChannel = class { postMessage() {} addEventListener() {} close() {} };
+  }, STORE);
+  return context;
+}
+// The older tab, frozen, opened first.
+async function openFrozen(context, url) {
+  const old = await context.newPage();
+  await old.goto('about:blank');
+  await old.evaluate(() => { window.name = 'frozen'; });
+  await old.goto(url);
+  await old.evaluate(() => window.__page.whenStarted());
+  return old;
+}
+// A newer tab: it waits for an answer that never comes, on the page's own clock, then starts.
+async function takeOver(context, url) {
+  const tab = await context.newPage();
+  await tab.goto(url);
+  let started = false;
+  tab.evaluate(() => window.__page.whenStarted()).then(() => { started = true; });
+  await until(async () => { if (!started) await tab.clock.fastForward(500); return started; }, { message: 'the newer tab starts' });
+  return tab;
+}
+
 // A phone opens the page on the computer's address: no Web Locks there. The older tab here
 // never hears the newer one (frozen): the newer one takes over after its wait, and what the
 // older one writes afterwards never reaches the database.
 test('on a phone, a frozen older tab is taken over after a short wait, and nothing it writes afterwards is stored', async () => {
   const phone = eng.url.replace('127.0.0.1', 'phone.test');
-  const context = await browser.newContext();
-  await context.clock.install();
-  await context.addInitScript(store => {
-    localStorage.setItem(store + '.terms', '2025-01-01T00:00:00.000Z');
-    // The tab opened first hears nothing from the others.
-    if (window.name === 'frozen') window.BroadcastChannel = class { postMessage() {} addEventListener() {} close() {} };
-  }, STORE);
+  const context = await frozenContext();
   try {
-    const old = await context.newPage();
-    await old.goto('about:blank');
-    await old.evaluate(() => { window.name = 'frozen'; });
-    await old.goto(phone);
-    await old.evaluate(() => window.__page.whenStarted());
+    const old = await openFrozen(context, phone);
     assert.equal(await old.evaluate(() => !!navigator.locks || window.isSecureContext), false, 'opened as a phone does');
     await ask(old, 'asked before');
 
-    const tab = await context.newPage();
-    await tab.goto(phone);
-    let started = false;
-    tab.evaluate(() => window.__page.whenStarted()).then(() => { started = true; });
-    // It waits for an answer that never comes, on the page's own clock.
-    await until(async () => { if (!started) await tab.clock.fastForward(500); return started; }, { message: 'the newer tab starts' });
+    const tab = await takeOver(context, phone);
     assert.deepEqual(await state(tab), { live: true, away: false });
     assert.deepEqual(await state(old), { live: true, away: false }, 'the frozen tab never heard');
 
@@ -162,24 +177,11 @@ test('on a phone, a frozen older tab is taken over after a short wait, and nothi
 // On the computer the frozen tab holds the Web Lock: the newer tab takes it after its wait,
 // and the older one steps aside before it writes anything.
 test('on the computer, a frozen older tab holding the lock is taken over after a short wait and steps aside', async () => {
-  const context = await browser.newContext();
-  await context.clock.install();
-  await context.addInitScript(store => {
-    localStorage.setItem(store + '.terms', '2025-01-01T00:00:00.000Z');
-    if (window.name === 'frozen') window.BroadcastChannel = class { postMessage() {} addEventListener() {} close() {} };
-  }, STORE);
+  const context = await frozenContext();
   try {
-    const old = await context.newPage();
-    await old.goto('about:blank');
-    await old.evaluate(() => { window.name = 'frozen'; });
-    await old.goto(eng.url);
-    await old.evaluate(() => window.__page.whenStarted());
+    const old = await openFrozen(context, eng.url);
     assert.equal(await old.evaluate(async () => (await navigator.locks.query()).held.length), 1, 'the live tab holds the lock');
-    const tab = await context.newPage();
-    await tab.goto(eng.url);
-    let started = false;
-    tab.evaluate(() => window.__page.whenStarted()).then(() => { started = true; });
-    await until(async () => { if (!started) await tab.clock.fastForward(500); return started; }, { message: 'the newer tab starts' });
+    const tab = await takeOver(context, eng.url);
     await until(async () => (await state(old)).away, { message: 'the older tab steps aside' });
     assert.deepEqual(await state(old), { live: false, away: true });
     assert.deepEqual(await state(tab), { live: true, away: false });
