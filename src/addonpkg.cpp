@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "clock.h"
 #include "config.h"
 #include "edition.h"
 #include "sys.h"
@@ -91,14 +90,7 @@ std::optional<addonManifest> installedManifest(const fs::path& dir, const std::s
 Error moveAddonFolder(const fs::path& from, const fs::path& to) {
     // Windows won't move a folder while a file in it is open, and a scan opens files for a
     // moment: a few tries, then the file is named.
-    std::error_code ec;
-    for (int tries = 1;; ++tries) {
-        auto& fails = sys::testFaults().renameFails;
-        if (fails && fails(sys::pathText(to))) ec = std::make_error_code(std::errc::permission_denied);
-        else fs::rename(from, to, ec);
-        if (!ec || tries == 8) break;
-        clk::sleep(std::chrono::milliseconds(500));
-    }
+    std::error_code ec = renameRetried(from, to);
     if (!ec) return {};
     if (auto open = sys::openFileIn(from))
         return Error::make(sys::pathText(*open) + " is open in another program (a virus scan, an editor); close it and "

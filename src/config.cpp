@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "clock.h"
 #include "edition.h"
 #include "sys.h"
 
@@ -171,6 +172,18 @@ Error copyFile(const fs::path& src, const fs::path& dst) {
     out.close();
     if (!out) return Error::wrap("close " + sys::pathText(dst), Error::make(sysMessage(errno)));
     return {};
+}
+
+std::error_code renameRetried(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    for (int tries = 1;; ++tries) {
+        auto& fails = sys::testFaults().renameFails;
+        if (fails && fails(sys::pathText(to))) ec = std::make_error_code(std::errc::permission_denied);
+        else fs::rename(from, to, ec);
+        if (!ec || tries == 8) break;
+        clk::sleep(std::chrono::milliseconds(500));
+    }
+    return ec;
 }
 
 std::string rfc3339(std::time_t t, long offsetSeconds) {

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "error.h"
 
@@ -32,6 +33,9 @@ std::string encodeConfig(const config& c);
 // Windows, exact on Linux).
 bool samePath(const fs::path& a, const fs::path& b);
 Error copyFile(const fs::path& src, const fs::path& dst);
+// A rename tried 8 times, half a second apart on the clock: a scan or an indexer may hold a
+// file a moment. Tests fail it through sys::testFaults().renameFails, by target path.
+std::error_code renameRetried(const fs::path& from, const fs::path& to);
 
 // RFC 3339 with seconds and the local offset ("Z" when it is zero).
 std::string rfc3339(std::time_t t, long offsetSeconds);

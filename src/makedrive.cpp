@@ -62,15 +62,8 @@ std::string catalogJSON(const std::vector<catalogEntry>& entries) {
 }
 
 Error renameInto(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
     // A scan or an indexer may hold the old file a moment: tried again for a few seconds.
-    for (int tries = 1;; ++tries) {
-        auto& fails = sys::testFaults().renameFails;
-        if (fails && fails(sys::pathText(to))) ec = std::make_error_code(std::errc::permission_denied);
-        else fs::rename(from, to, ec);
-        if (!ec || tries == 8) break;
-        clk::sleep(std::chrono::milliseconds(500));
-    }
+    std::error_code ec = renameRetried(from, to);
     // Where a rename won't replace a file at all, the old one (an earlier program or list)
     // goes first.
     std::error_code probe;
