@@ -30,6 +30,7 @@ real_engine_source
 # ggml-cpu.c uses from Windows 8 on, and cpp-httplib needs Windows 10's headers: so the C files
 # target Windows 7's API and C++ keeps the headers' default.
 build=$out/win-cmake
+real_engine_switches ON
 cmake_args=(-G Ninja
   -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR=x86_64
   -DCMAKE_C_COMPILER=x86_64-w64-mingw32-gcc-posix -DCMAKE_CXX_COMPILER=x86_64-w64-mingw32-g++-posix
@@ -37,21 +38,14 @@ cmake_args=(-G Ninja
   -DCMAKE_FIND_ROOT_PATH=/usr/x86_64-w64-mingw32 -DCMAKE_FIND_ROOT_PATH_MODE_PROGRAM=NEVER
   -DCMAKE_FIND_ROOT_PATH_MODE_LIBRARY=ONLY -DCMAKE_FIND_ROOT_PATH_MODE_INCLUDE=ONLY
   -DCMAKE_C_FLAGS=-D_WIN32_WINNT=0x0601
-  -DCMAKE_BUILD_TYPE=Release
-  -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
-  -DBUILD_SHARED_LIBS=ON -DLLAMA_CURL=OFF -DLLAMA_OPENSSL=OFF
-  -DLLAMA_BUILD_TESTS=OFF -DLLAMA_BUILD_EXAMPLES=OFF
-  -DLLAMA_USE_PREBUILT_UI=OFF -DLLAMA_BUILD_UI=OFF
-  -DGGML_NATIVE=OFF -DGGML_CUDA=OFF -DGGML_VULKAN=OFF -DGGML_METAL=OFF -DGGML_OPENMP=OFF)
+  "${switches[@]}")
 if [ ! -f "$build/build.ninja" ] || [ "$(cat "$build/.args" 2>/dev/null)" != "${cmake_args[*]}" ]; then
   rm -rf "$build"
   cmake -S "$out/src" -B "$build" "${cmake_args[@]}" >>"$log" 2>&1 \
     || die "cmake could not configure llama.cpp"
   printf '%s' "${cmake_args[*]}" >"$build/.args"
 fi
-jobs=${JOBS:-2}
-nice -n 10 cmake --build "$build" --target llama-server -j"$jobs" >>"$log" 2>&1 \
-  || die "building llama-server.exe failed: $({ grep -m1 -E 'error:|FAILED:' "$log" || tail -1 "$log"; } | cut -c1-160)"
+real_engine_make "$build" llama-server.exe
 [ -f "$build/bin/llama-server.exe" ] || die "cmake built no bin/llama-server.exe"
 
 # The folder: the exe, every DLL the build made, and the MinGW runtime DLLs beside them.

@@ -27,22 +27,15 @@ real_engine_source
 
 # 2. Configure (again only when these settings change): CPU only, Release, static, no network
 # fetches. Only llama-server is built.
-cmake_args=(-G Ninja
-  -DCMAKE_BUILD_TYPE=Release
-  -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
-  -DBUILD_SHARED_LIBS=OFF -DLLAMA_CURL=OFF -DLLAMA_OPENSSL=OFF
-  -DLLAMA_BUILD_TESTS=OFF -DLLAMA_BUILD_EXAMPLES=OFF
-  -DLLAMA_USE_PREBUILT_UI=OFF -DLLAMA_BUILD_UI=OFF
-  -DGGML_NATIVE=OFF -DGGML_CUDA=OFF -DGGML_VULKAN=OFF -DGGML_METAL=OFF -DGGML_OPENMP=OFF)
+real_engine_switches OFF
+cmake_args=(-G Ninja "${switches[@]}")
 if [ ! -f "$out/cmake/build.ninja" ] || [ "$(cat "$out/cmake/.args" 2>/dev/null)" != "${cmake_args[*]}" ]; then
   rm -f "$out/cmake/.args"
   cmake -S "$out/src" -B "$out/cmake" "${cmake_args[@]}" >>"$log" 2>&1 \
     || die "cmake could not configure llama.cpp"
   printf '%s' "${cmake_args[*]}" >"$out/cmake/.args"
 fi
-jobs=${JOBS:-2}
-nice -n 10 cmake --build "$out/cmake" --target llama-server -j"$jobs" >>"$log" 2>&1 \
-  || die "building llama-server failed: $({ grep -m1 -E 'error:|FAILED:' "$log" || tail -1 "$log"; } | cut -c1-160)"
+real_engine_make "$out/cmake" llama-server
 cp -p "$out/cmake/bin/llama-server" "$out/llama-server.new" && mv -f "$out/llama-server.new" "$out/llama-server" \
   || die "cmake built no bin/llama-server"
 usage=$("$out/llama-server" --help 2>&1) || die "the built llama-server does not run"

@@ -1,5 +1,6 @@
-# Sourced by the engine build scripts: the pinned llama.cpp tree and the tiny model, shared by the
-# Linux and Windows builds in build/real-engine. The caller sets root, out, log and defines die.
+# Sourced by the engine build scripts: the pinned llama.cpp tree, the tiny model, the switches and
+# the build step, shared by the Linux and Windows builds in build/real-engine. The caller sets root,
+# out, log and defines die.
 
 pkg_version=3.22.1
 pkg_integrity='sha512-bltIipuWmc123H7tMIgDGKSsSrhmhlQYeVUC48XTjVW7XGJJiJJyCdlTMzQ/LiWoPkGDpcL4FviDpgw7qfTiDw=='
@@ -40,4 +41,21 @@ real_engine_model() {
       || { rm -f "$model.new"; die "make-model.py could not write the tiny model: $(tail -1 "$log" | cut -c1-160)"; }
     mv -f "$model.new" "$model"
   fi
+}
+
+# The switches both builds configure with, after their own: Release, no network fetches, CPU
+# only; $1 is ON for shared libraries (the Windows zip's shape), OFF for a static build.
+real_engine_switches() {
+  switches=(-DCMAKE_BUILD_TYPE=Release
+    -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
+    -DBUILD_SHARED_LIBS="$1" -DLLAMA_CURL=OFF -DLLAMA_OPENSSL=OFF
+    -DLLAMA_BUILD_TESTS=OFF -DLLAMA_BUILD_EXAMPLES=OFF
+    -DLLAMA_USE_PREBUILT_UI=OFF -DLLAMA_BUILD_UI=OFF
+    -DGGML_NATIVE=OFF -DGGML_CUDA=OFF -DGGML_VULKAN=OFF -DGGML_METAL=OFF -DGGML_OPENMP=OFF)
+}
+
+# Builds llama-server in the configured folder $1; $2 names it in the failure line.
+real_engine_make() {
+  nice -n 10 cmake --build "$1" --target llama-server -j"${JOBS:-2}" >>"$log" 2>&1 \
+    || die "building $2 failed: $({ grep -m1 -E 'error:|FAILED:' "$log" || tail -1 "$log"; } | cut -c1-160)"
 }
