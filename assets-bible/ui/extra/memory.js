@@ -65,12 +65,8 @@
 
   // ---- adding --------------------------------------------------------------
 
-  const memorizeBtn = document.createElement('button');
-  memorizeBtn.type = 'button';
-  memorizeBtn.id = 'bMemorize';
-  memorizeBtn.textContent = 'Memorize';
-  memorizeBtn.title = 'Add the selected verse (or up to five verses in a row) to My memory verses';
-  $('bCopy').parentNode.insertBefore(memorizeBtn, $('bCopy'));
+  const memorizeBtn = selectionButton('bMemorize', 'Memorize',
+    'Add the selected verse (or up to five verses in a row) to My memory verses');
 
   memorizeBtn.addEventListener('click', async () => {
     if (!sel.size || !selCtx || !NS || !NS.memory) return;

@@ -152,12 +152,8 @@
     return NAMES[s.b] + ' ' + s.c + ':' + s.v + '-' + (s.b === e.b ? '' : NAMES[e.b] + ' ') + e.c + ':' + e.v;
   }
 
-  const topicsBtn = document.createElement('button');
-  topicsBtn.type = 'button';
-  topicsBtn.id = 'bTopics';
-  topicsBtn.textContent = 'Topics';
-  topicsBtn.title = 'Topics of the Bible that list the selected verse';
-  $('bCopy').parentNode.insertBefore(topicsBtn, $('bCopy'));
+  const topicsBtn = selectionButton('bTopics', 'Topics',
+    'Topics of the Bible that list the selected verse');
 
   topicsBtn.addEventListener('click', async () => {
     if (!sel.size || !selCtx) return;

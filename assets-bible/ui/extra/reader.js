@@ -35,6 +35,17 @@
   document.body.appendChild(panel);
   const body = $('bBody');
 
+  // A button of the selection bar added by a later file, placed before Copy.
+  function selectionButton(id, text, title) {
+    const b = document.createElement('button');
+    b.type = 'button';
+    b.id = id;
+    b.textContent = text;
+    b.title = title;
+    $('bCopy').parentNode.insertBefore(b, $('bCopy'));
+    return b;
+  }
+
   // Status-line controls: the grounding toggle before "Think deeper", the
   // reader button right after it.
   const thinkBox = $('think');

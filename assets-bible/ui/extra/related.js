@@ -71,12 +71,8 @@
     body.scrollTop = 0;
   }
 
-  const relatedBtn = document.createElement('button');
-  relatedBtn.type = 'button';
-  relatedBtn.id = 'bRelated';
-  relatedBtn.textContent = 'Related verses';
-  relatedBtn.title = 'Verses that study works link to the selected verse';
-  $('bCopy').parentNode.insertBefore(relatedBtn, $('bCopy'));
+  const relatedBtn = selectionButton('bRelated', 'Related verses',
+    'Verses that study works link to the selected verse');
 
   relatedBtn.addEventListener('click', async () => {
     if (!sel.size || !selCtx) return;
