@@ -3,8 +3,7 @@
 // keyboard, the review line of the empty chat across days and time zones, and backups.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import { writePage, startEngine, launchBrowser, openBible, until, restore, STORE } from './lib/harness.mjs';
+import { writePage, startEngine, launchBrowser, openBible, until, backupJSON, restore, STORE } from './lib/harness.mjs';
 
 let site, eng, browser;
 before(async () => {
@@ -275,8 +274,7 @@ test('backups carry the memory verses in a list of their own; restore brings the
   let backup;
   try {
     await a.page.evaluate((recs) => window.Sunmere.notes.save(recs, []), [note, mem]);
-    const [dl] = await Promise.all([a.page.waitForEvent('download'), a.page.click('#backupBtn')]);
-    backup = JSON.parse(fs.readFileSync(await dl.path(), 'utf8'));
+    backup = await backupJSON(a.page);
     assert.deepEqual([backup.notes.map((n) => n.id), backup.memory], [['n1'], [mem]]);
   } finally { await a.context.close(); }
 

@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { writePage, startEngine, launchBrowser, openPage, until, restore, STORE } from './lib/harness.mjs';
+import { writePage, startEngine, launchBrowser, openPage, until, backupJSON, restore, STORE } from './lib/harness.mjs';
 
 let site, eng, browser;
 before(async () => {
@@ -320,8 +320,7 @@ test('backups carry the notes; restore brings them back, an old backup restores 
     await a.page.evaluate((seed) => window.Sunmere.notes.save(seed, []), SEED);
     await a.page.evaluate((msgs) => window.__page.dbPut('chats', { id: 'c1', title: 'Light', messages: msgs, docIds: [], docInfo: {}, created: 1, updated: 1 }), msgs);
     await a.page.reload();
-    const [dl] = await Promise.all([a.page.waitForEvent('download'), a.page.click('#backupBtn')]);
-    backup = JSON.parse(fs.readFileSync(await dl.path(), 'utf8'));
+    backup = await backupJSON(a.page);
     assert.deepEqual(backup.notes.map((n) => n.id).sort(), ['n1', 'n2', 'n3', 'n4']);
   } finally { await a.context.close(); }
 

@@ -3,8 +3,7 @@
 // page's today), plans in backups, and the verse of the day for two dates.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import { writePage, startEngine, launchBrowser, openPage, until, restore, STORE } from './lib/harness.mjs';
+import { writePage, startEngine, launchBrowser, openPage, until, backupJSON, restore, STORE } from './lib/harness.mjs';
 
 let site, eng, browser;
 before(async () => {
@@ -177,8 +176,7 @@ test('backups carry the plans apart from the notes; restore brings them back, an
   let backup;
   try {
     await a.page.evaluate((recs) => window.Sunmere.notes.save(recs, []), [note, plan]);
-    const [dl] = await Promise.all([a.page.waitForEvent('download'), a.page.click('#backupBtn')]);
-    backup = JSON.parse(fs.readFileSync(await dl.path(), 'utf8'));
+    backup = await backupJSON(a.page);
     // A page from before the plans refuses a backup whose notes it doesn't know; this one has none.
     assert.deepEqual([backup.notes.map((n) => n.id), backup.plans], [['n1'], [plan]]);
   } finally { await a.context.close(); }

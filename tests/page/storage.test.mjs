@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { writePage, startEngine, launchBrowser, openPage, until, status, STORE } from './lib/harness.mjs';
+import { writePage, startEngine, launchBrowser, openPage, until, backupJSON, status, STORE } from './lib/harness.mjs';
 
 const NAME = 'Corvane AI Company Sunmere Bible';
 let site, browser, eng, tmp;
@@ -175,8 +175,7 @@ test('a backup whose files cannot be read still saves the chats and says the fil
     await page.reload();
     await page.evaluate(() => window.__page.whenStarted());
     await page.evaluate(() => window.__page.openChat(null)); // nothing of it in memory
-    const [dl] = await Promise.all([page.waitForEvent('download'), page.click('#backupBtn')]);
-    const b = JSON.parse(fs.readFileSync(await dl.path(), 'utf8'));
+    const b = await backupJSON(page);
     assert.deepEqual(b.chats.map(c => c.id), ['w1']);
     await until(() => dialogs.length === 1, { message: 'backup warning' });
     assert.equal(dialogs[0], 'The backup holds your chats but not the text of their files: your browser could not read them (UnknownError).');

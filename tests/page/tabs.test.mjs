@@ -4,8 +4,7 @@
 // holds after a reload.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import { writePage, startEngine, launchBrowser, openPage, until, tap, STORE } from './lib/harness.mjs';
+import { writePage, startEngine, launchBrowser, openPage, until, backupJSON, tap, STORE } from './lib/harness.mjs';
 
 const AWAY = 'Sunmere Bible is open in another tab.';
 let site, browser, eng;
@@ -309,8 +308,7 @@ test('backup and restore: the live tab backs up what the database holds; the one
     await until(async () => (await state(page)).live, { message: 'live again' });
     // Written behind this tab's memory: the backup still holds it.
     await putRaw(page, 'notes', [{ id: 'plan-pp31', kind: 'plan', plan: 'pp31', start: '2026-02-01', read: [], refs: [], created: 2, updated: 2 }]);
-    const [dl] = await Promise.all([page.waitForEvent('download'), page.click('#backupBtn')]);
-    const body = JSON.parse(fs.readFileSync(await dl.path(), 'utf8'));
+    const body = await backupJSON(page);
     assert.deepEqual(body.chats.map(c => c.title).sort(), ['Restored', 'a question in the first tab']);
     assert.deepEqual(body.plans.map(p => [p.plan, p.read]).sort(), [['nt90', [1]], ['pp31', []]]);
 

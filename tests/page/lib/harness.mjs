@@ -28,6 +28,7 @@
 //                               cannot be shown), so clicks after such a link must use tap().
 //                               Since Chromium 156.0.8078.149 typed keys stop reaching it too.
 //   status(page)             -> { text, dot } of the status line
+//   backupJSON(page)         -> the backup the page's Backup button downloads, parsed
 //   restore(page, dialogs, name, body) -> the message the page shows after restoring a backup
 //                               file `name` holding body (an object as JSON, a string as is)
 //
@@ -230,6 +231,11 @@ export function tap(page, selector) {
 // Status line text and dot class, for assertions.
 export function status(page) {
   return page.evaluate(() => ({ text: document.getElementById('statusText').textContent, dot: document.getElementById('dot').className }));
+}
+
+export async function backupJSON(page) {
+  const [dl] = await Promise.all([page.waitForEvent('download'), page.click('#backupBtn')]);
+  return JSON.parse(fs.readFileSync(await dl.path(), 'utf8'));
 }
 
 // Restores a backup through the page's file input and returns the one message it shows.
