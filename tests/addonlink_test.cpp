@@ -113,6 +113,12 @@ struct Installed : ::testing::Test {
         }
         return con.out;
     }
+    // The served catalogue lists Hymns; its package is not served.
+    void listHymns() {
+        spit(tmp.path / "download" / "addons" / "catalog.json",
+             R"({"addons":[{"id":"hymns","name":"Hymns","version":"1.0","file":"hymns.zip","size":10,"sha256":")" +
+                 std::string(64, 'a') + R"("}]})");
+    }
 };
 }  // namespace
 
@@ -213,9 +219,7 @@ TEST_F(Installed, OneChangeAtATime) {
 // followed by "Cancelled", which would be the user's doing.
 TEST_F(Installed, GivingUpTheWaitOnInstallSaysOnlyThat) {
     testsrv::FileServer srv(tmp.path);
-    spit(tmp.path / "download" / "addons" / "catalog.json",
-         R"({"addons":[{"id":"hymns","name":"Hymns","version":"1.0","file":"hymns.zip","size":10,"sha256":")" +
-             std::string(64, 'a') + R"("}]})");
+    listHymns();
     std::string oldBase = addonBaseURL;
     addonBaseURL = srv.url("/download/addons/");
     sys::FileLock held;
@@ -235,9 +239,7 @@ TEST_F(Installed, GivingUpTheWaitOnInstallSaysOnlyThat) {
 TEST_F(Installed, TheLockIsFreeWhileAWindowWaitsForTheUser) {
     // Listed, but its package is missing: the download fails after the question.
     testsrv::FileServer srv(tmp.path);
-    spit(tmp.path / "download" / "addons" / "catalog.json",
-         R"({"addons":[{"id":"hymns","name":"Hymns","version":"1.0","file":"hymns.zip","size":10,"sha256":")" +
-             std::string(64, 'a') + R"("}]})");
+    listHymns();
     std::string oldBase = addonBaseURL;
     addonBaseURL = srv.url("/download/addons/");
     struct Case {
