@@ -384,3 +384,20 @@ test('the reader lists the topics of a selected verse, and a topic its verses', 
     }
   } finally { await o.context.close(); }
 });
+
+test('the WEB words asked for before the King James text is in are indexed once it is', async () => {
+  let release;
+  const held = new Promise((r) => { release = r; });
+  const o = await openPage(browser, eng.url, { routes: [['**/lib/kjv.json.gz', async (r) => { await held; await r.continue(); }]] });
+  const { page } = o;
+  try {
+    await until(() => page.evaluate(() => !!window.__bible));
+    const fetched = page.waitForResponse('**/lib/web.json.gz');
+    const web = page.evaluate(() => window.__bible.groundWeb().then((w) => w.norm.length, (e) => String(e)));
+    await (await fetched).finished();
+    // a few turns of the page's own loop: the WEB is read, the King James text still held
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    release();
+    assert.equal(await web, 31102);
+  } finally { await o.context.close(); }
+});

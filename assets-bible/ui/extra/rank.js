@@ -186,7 +186,8 @@
   function groundWeb() {
     if (WEB) return Promise.resolve(WEB);
     if (!webIndexing) {
-      webIndexing = loadWeb().then(indexWeb).then((w) => { WEB = w; return w; });
+      // Indexed on the King James places, so the text must be in first.
+      webIndexing = Promise.all([loadBible(), loadWeb()]).then(indexWeb).then((w) => { WEB = w; return w; });
       webIndexing.catch(() => { webIndexing = null; });
     }
     return webIndexing;
