@@ -1,24 +1,3 @@
-# A page script kept as one file per concern: joined at build time (src/join.cmake) in the
-# order of the folder's order.txt. Gives the joined file's path in <var>.
-function(sunmere_join var dir out)
-  set(order ${dir}/order.txt)
-  # Editing order.txt (adding a file) re-runs the configure step.
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${order})
-  file(STRINGS ${order} names)
-  set(parts "")
-  foreach(n ${names})
-    if(NOT n STREQUAL "")
-      list(APPEND parts ${dir}/${n})
-    endif()
-  endforeach()
-  add_custom_command(OUTPUT ${out}
-    COMMAND ${CMAKE_COMMAND} -DDIR=${dir} -DOUT=${out} -P ${CMAKE_SOURCE_DIR}/src/join.cmake
-    DEPENDS ${order} ${parts} ${CMAKE_SOURCE_DIR}/src/join.cmake
-    COMMENT "Joining ${dir}"
-    VERBATIM)
-  set(${var} ${out} PARENT_SCOPE)
-endfunction()
-
 # Turns the page files into an assembler source that pulls each file in with .incbin,
 # plus a table of names, so the launcher carries the page without a host-side tool.
 function(sunmere_embed out_cpp)
@@ -30,17 +9,20 @@ function(sunmere_embed out_cpp)
       message(FATAL_ERROR "node_modules/${f} is missing: run `npm ci` in ${root} first")
     endif()
   endforeach()
-  sunmere_join(app_js ${root}/ui-common/app ${CMAKE_CURRENT_BINARY_DIR}/page/app.js)
-  sunmere_join(extra_js ${root}/assets-bible/ui/extra ${CMAKE_CURRENT_BINARY_DIR}/page/extra.js)
-  set(generated ${app_js} ${extra_js})
   set(common
     "ui-common/template.html=${root}/ui-common/template.html"
     "ui-common/app.css=${root}/ui-common/app.css"
-    "ui-common/app.js=${app_js}"
     "ui-common/early.js=${root}/ui-common/early.js"
     "ui-common/lib/qrcode.js=${nm}/qrcode-generator/dist/qrcode.js"
     "ui-common/lib/pdf.min.mjs=${nm}/pdfjs-dist/build/pdf.min.mjs"
     "ui-common/lib/pdf.worker.min.mjs=${nm}/pdfjs-dist/build/pdf.worker.min.mjs")
+  # The page's modules, one file each, written to the page folder as they are.
+  file(GLOB appfiles CONFIGURE_DEPENDS ${root}/ui-common/app/*.js)
+  list(SORT appfiles)
+  foreach(p ${appfiles})
+    get_filename_component(n ${p} NAME)
+    list(APPEND common "ui-common/app/${n}=${p}")
+  endforeach()
   # parts.html is written with the default addresses; a build with other addresses carries
   # a copy with them swapped in, so the page agrees with the rest of the program.
   set(parts ${root}/assets-bible/ui/parts.html)
@@ -61,8 +43,13 @@ function(sunmere_embed out_cpp)
   set(ui
     "assets-bible/ui/parts.html=${parts}"
     "assets-bible/ui/favicon.png=${root}/assets-bible/ui/favicon.png"
-    "assets-bible/ui/extra.css=${root}/assets-bible/ui/extra.css"
-    "assets-bible/ui/extra.js=${extra_js}")
+    "assets-bible/ui/extra.css=${root}/assets-bible/ui/extra.css")
+  file(GLOB biblefiles CONFIGURE_DEPENDS ${root}/assets-bible/ui/extra/*.js)
+  list(SORT biblefiles)
+  foreach(p ${biblefiles})
+    get_filename_component(n ${p} NAME)
+    list(APPEND ui "assets-bible/ui/extra/${n}=${p}")
+  endforeach()
   file(GLOB libfiles CONFIGURE_DEPENDS ${root}/assets-bible/ui/lib/*)
   list(SORT libfiles)
   foreach(p ${libfiles})
@@ -84,8 +71,8 @@ function(sunmere_embed out_cpp)
       string(SUBSTRING "${entry}" 0 ${eq} name)
       math(EXPR from "${eq} + 1")
       string(SUBSTRING "${entry}" ${from} -1 path)
-      # An absent page file reads as empty text; joined scripts are made at build time.
-      if(NOT EXISTS ${path} AND NOT path IN_LIST generated)
+      # An absent page file reads as empty text.
+      if(NOT EXISTS ${path})
         continue()
       endif()
       list(APPEND deps ${path})

@@ -1,5 +1,7 @@
 // Keyboard and screen-reader help: announcements through one polite live region, and
 // focus kept inside whichever dialog is showing (Tab and Shift+Tab wrap around).
+import { $ } from './core.js';
+
 function announce(text) {
   const el = $('announce');
   if (!el) return;
@@ -32,3 +34,5 @@ function initAccess() {
     else if (!e.shiftKey && (!inside || document.activeElement === last)) { e.preventDefault(); first.focus(); }
   });
 }
+
+export { announce, initAccess };

@@ -1,6 +1,8 @@
 // Add-ons panel: the installed add-ons from APP.addons, the offered ones from the maker's
 // catalogue, and buttons that hand install and remove to the launcher through its link
 // scheme. The page itself changes nothing. Uses core.
+import { $, APP, LOCAL, NAME, OPENER, closeSide, esc, leavableDialog } from './core.js';
+
 const ADDON_RETRY_MS = 6000;
 
 function addonLink(kind, id) { return APP.addonScheme + ':' + kind + '-' + id; }
@@ -110,3 +112,5 @@ function initAddons() {
     history.replaceState(history.state, '', location.pathname + location.hash);
   }
 }
+
+export { initAddons };

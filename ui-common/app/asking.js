@@ -2,6 +2,10 @@
 // answer style (the request's temperature) and each chat's mode. `askingText(chat)` is
 // what they add to the system prompt, after the fixed instructions, so the rules about
 // quoting exactly always come first. Uses core.
+import { $, STORE, chats, current, esc, leavableDialog, lsDel, lsGet, lsSet } from './core.js';
+import { announce } from './access.js';
+import { saveChat } from './storage.js';
+
 const INSTRK = STORE + '.instructions';
 const STYLEK = STORE + '.answerStyle';
 const INSTR_MAX = 1500;
@@ -154,3 +158,8 @@ function takeAskingSettings(s) {
   }
   return line;
 }
+
+export {
+  MODES, answerTemperature, askingSettings, askingText, chosenMode, initAsking, modeOf, showMode,
+  takeAskingSettings,
+};

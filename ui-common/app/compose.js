@@ -1,5 +1,19 @@
 // Composer and streaming: prompt building within the budget, sending, the streamed-answer
 // (server-sent events) parser, redraws while an answer grows. Uses core and storage.
+import {
+  $, APP, LOCAL, NAME, api, chats, closeSide, controller, current, setChats, setChosen,
+  setController, setCurrent,
+} from './core.js';
+import { checkStatus, nCtx } from './status.js';
+import { announce } from './access.js';
+import { ensureDocs, newId, saveChat, untilRead } from './storage.js';
+import { away } from './live.js';
+import { answerTemperature, askingText, chosenMode } from './asking.js';
+import { aiBubble, drawStreaming, openChat, render } from './markdown.js';
+import { askForCode } from './phone.js';
+import { partsAt, pickContext } from './passages.js';
+import { exts } from './extensions.js';
+
 const GROUND = "You can't create, attach or send files. When someone asks for a PDF, Word file or other document, write the full content here in the chat, then tell them to click Save as PDF (or Copy) under your answer."
   + ' When asked to gather, list or hand off the questions and answers from this chat, include every one of them in order, keep the user\'s questions word for word, and keep each answer\'s facts and numbers unless asked to shorten.'
   + ' Never leave fill-in placeholders such as [Recipient Name], [Your Name] or [Date]: leave that detail out, or ask for it first.'
@@ -340,7 +354,7 @@ async function send(text, title, how) {
   if (how && how.ai) return stream(how.chat, how.ai, how);
   if (!current) {
     const now = Date.now();
-    current = { id: newId(), title: String(title || text).slice(0, 60), messages: [], docIds: [], docInfo: {}, created: now, updated: now, ...chosenMode() };
+    setCurrent({ id: newId(), title: String(title || text).slice(0, 60), messages: [], docIds: [], docInfo: {}, created: now, updated: now, ...chosenMode() });
     chats.unshift(current);
   } else if (/^Files: /.test(current.title || '') && !current.messages.length) {
     current.title = String(title || text).slice(0, 60);
@@ -359,12 +373,12 @@ let answering = null;
 const answerEnded = () => answering || Promise.resolve();
 
 async function stream(chat, ai, how) {
-  chats = [chat, ...chats.filter(c => c !== chat)];
+  setChats([chat, ...chats.filter(c => c !== chat)]);
   render();
   let ended;
   answering = new Promise(r => { ended = r; });
 
-  controller = new AbortController();
+  setController(new AbortController());
   setBusy(true);
   const t0 = performance.now();
   let frags = 0;
@@ -445,7 +459,7 @@ async function stream(chat, ai, how) {
   } finally {
     ai.content = ai.content.replace(/^\s+/, '');
     delete ai.streaming;
-    controller = null;
+    setController(null);
     setBusy(false);
     if (how.end) how.end(outcome);
     // Drawn in the same turn the answer ends, not after the save: a write can take a while.
@@ -481,8 +495,10 @@ function initComposer() {
   $('newBtn').addEventListener('click', () => {
     if (controller) return;
     closeSide();
-    chosen = true;
+    setChosen(true);
     openChat(null);
     inp.focus();
   });
 }
+
+export { answerEnded, autosize, buildMessages, initComposer, redrawAnswer, send, showMemory };

@@ -1,7 +1,42 @@
 // Extension interface: registered extensions and window.Sunmere, the only door for
 // edition scripts and add-ons. Uses every file above.
+import {
+  APP, api, chats, closeSide, controller, current, esc, fileSafe, lan, setOffline,
+} from './core.js';
+import { checkStatus, modelName, nCtx } from './status.js';
+import { db, dbPut, fmtBytes, newId, persisted } from './storage.js';
+import { away, live } from './live.js';
+import { notesAPI } from './notes.js';
+import { autosize, buildMessages, redrawAnswer, send } from './compose.js';
+import {
+  aiBubble, drawStreaming, inline, md, openChat, plainText, redrawAll, render, savePDF, saveText,
+  titleFor,
+} from './markdown.js';
+import { listenButton, speakText, speaking, stopSpeaking } from './listen.js';
+import { regenerate, slotVersions } from './versions.js';
+import { snippet } from './list.js';
+import { phoneURL, randomKey } from './phone.js';
+
 const EXTS = [];
 let started = null;
+const setStarted = (v) => { started = v; };
+let extended = null;
+
+// The edition's own modules (APP.extension, its entry's start()), then the add-ons' scripts,
+// which the page queues on window.__addons: each runs once the door below is open.
+function loadExtensions() {
+  const runAddons = () => {
+    const queued = Array.isArray(window.__addons) ? window.__addons : [];
+    window.__addons = { push: (run) => run() };
+    for (const run of queued) run();  // each add-on catches its own failure
+  };
+  const entry = typeof APP.extension === 'string' ? APP.extension : '';
+  extended = !entry ? Promise.resolve(runAddons())
+    : import(new URL(entry, document.baseURI).href)
+      .then(m => m.start(), e => console.error("The edition's script failed:", e))
+      .then(runAddons);
+  return extended;
+}
 function exts() {
   const list = EXTS.slice();
   const slot = window.SunmereExt;
@@ -48,8 +83,10 @@ function publish() {
     value: Object.freeze({
       buildMessages, md, inline, plainText, speakText, titleFor, fileSafe, fmtBytes, esc, newId, randomKey, phoneURL,
       render, redrawAnswer, aiBubble, drawStreaming, openChat, send, dbPut, slotVersions, snippet, checkStatus, setOffline,
-      whenStarted: () => started,
+      whenStarted: () => Promise.all([started, extended]).then(() => undefined),
       state: () => ({ chats, current, busy: !!controller, modelName, nCtx, lan, db: !!db, persisted, live, away }),
     }),
   });
 }
+
+export { exts, loadExtensions, publish, setStarted, started };

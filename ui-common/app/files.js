@@ -1,6 +1,16 @@
 // Attached files: reading PDF, Office, HTML, RTF and text in the page, the file chips,
 // and the ways to add files (paperclip, drop, paste). Uses core, storage, the zip reader
 // and the message view.
+import { $, api, chats, controller, current, esc } from './core.js';
+import {
+  chatsRead, dbDel, dbPut, docCache, docName, idxCache, newId, saveChat, setInfo, showStorage,
+} from './storage.js';
+import { chosenMode } from './asking.js';
+import { openChat, render } from './markdown.js';
+import { renderList } from './list.js';
+import { zipEntries } from './zip.js';
+import { bm25, chunkDoc, getIndex, pickContext, toks } from './passages.js';
+
 const MAX_FILE = 60000000;
 const MAX_CHARS = 3000000;
 const MAX_ROWS = 20001;
@@ -360,6 +370,13 @@ async function removeFile(id) {
 const carriesFiles = e => !!(e.dataTransfer && Array.from(e.dataTransfer.types || []).includes('Files'));
 
 function initFiles() {
+  // Inspection handle for the page's own tests and benchmarks; nothing on the page uses it.
+  Object.defineProperty(window, '__files', {
+    value: Object.freeze({
+      toks, chunkDoc, getIndex, bm25, pickContext, readFile, addFiles, zipEntries, unxml, fmtChars,
+      docCache, idxCache, pending,
+    }),
+  });
   const input = $('fileInput');
   $('attachBtn').addEventListener('click', () => input.click());
   input.addEventListener('change', () => {
@@ -402,10 +419,4 @@ function initFiles() {
   });
 }
 
-// Inspection handle for the page's own tests and benchmarks; nothing on the page uses it.
-Object.defineProperty(window, '__files', {
-  value: Object.freeze({
-    toks, chunkDoc, getIndex, bm25, pickContext, readFile, addFiles, zipEntries, unxml, fmtChars,
-    docCache, idxCache, pending,
-  }),
-});
+export { initFiles, renderFiles };

@@ -2,6 +2,18 @@
 // export as Markdown, print, delete), backup and restore buttons. Uses core, storage and the message view.
 // The row's buttons draw their icons from the style sheet (.act masks): with a thousand
 // chats, an SVG in every button was most of the list's drawing time.
+import {
+  $, NAME, STORE, chats, closeSide, controller, current, download, esc, fileSafe, lsGet, lsSet,
+  setChats,
+} from './core.js';
+import {
+  backup, db, dbDel, docCache, docName, idxCache, restoreFrom, saveChat, showStorage,
+} from './storage.js';
+import { live } from './live.js';
+import { ICONS, openChat, render } from './markdown.js';
+import { printChat } from './print.js';
+import { started } from './extensions.js';
+
 const ROW_ACTS = [['rename', 'Rename'], ['export', 'Save this chat as a file'], ['print', 'Print chat'], ['delete', 'Delete']];
 const rowActs = '<span class="acts">' + ROW_ACTS.map(([act, tip]) =>
   '<button type="button" class="act" data-act="' + act + '" title="' + tip + '" aria-label="' + tip + '"></button>').join('') + '</span>';
@@ -57,6 +69,8 @@ let listKept = null;
 let chatsLoaded = false;
 
 let listDrawn = null;
+const setChatsLoaded = (v) => { chatsLoaded = v; };
+const setListDrawn = (v) => { listDrawn = v; };
 function drawList(box, h) {
   // Drawing the same list again would cost a thousand rows for nothing.
   if (listDrawn === h && box.firstChild) return;
@@ -154,7 +168,7 @@ async function chatAction(action, chat) {
     // An answer still streaming into it stops; out of the list first, so its end never saves it again.
     if (controller && chat.messages.some(m => m.streaming)) controller.abort();
     const at = chats.indexOf(chat);
-    chats = chats.filter(c => c !== chat);
+    setChats(chats.filter(c => c !== chat));
     try {
       await dbDel('chats', chat.id);
     } catch (e) {
@@ -204,3 +218,5 @@ function initList() {
     if (f) restoreFrom(f);
   });
 }
+
+export { chatsLoaded, initList, renderList, setChatsLoaded, setListDrawn, snippet, warmSearch };

@@ -1,6 +1,9 @@
 // Read aloud: answers (and, through Sunmere, the reader's chapters) spoken by the
 // browser's speech synthesis. Only voices marked `localService` are used: any other
 // voice may send the text to a server. Without one, no Listen button shows at all.
+import { $, STORE, lsGet, lsSet, setLabel } from './core.js';
+import { announce } from './access.js';
+
 const RATEK = STORE + '.rate';
 const RATES = ['0.75', '1', '1.25', '1.5'];
 const synth = window.speechSynthesis || null;
@@ -177,3 +180,5 @@ function initListen() {
   if (synth && typeof synth.addEventListener === 'function') synth.addEventListener('voiceschanged', refreshVoices);
   refreshVoices();
 }
+
+export { addListen, initListen, listenButton, speakText, speaking, stopSpeaking };

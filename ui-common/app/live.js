@@ -5,6 +5,10 @@
 // the hand-over (frozen, closing) writes nothing, on every origin: a phone's page has no
 // Web Locks. The lock and the BroadcastChannel only make the hand-over quick.
 // Uses core and storage.
+import { $, APP, NAME, STORE, controller, esc } from './core.js';
+import { db, dbNote, newId, readAgain } from './storage.js';
+import { answerEnded } from './compose.js';
+
 const LEASE = 'live';          // the lease's store, and its one record's id
 const LIVE_LOCK = STORE + '.live';
 const HANDOVER_WAIT = 2000;    // how long a new tab waits for the live one to hand over
@@ -16,6 +20,7 @@ let away = false;      // another tab has the page: this one shows the notice an
 let handing = null;    // this tab's hand-over, while it runs
 let letGo = null;      // releases the Web Lock
 let liveChan = null;
+const setLive = (v) => { live = v; };
 const writes = new Set();  // writes under way: a hand-over lets them finish
 
 const notLive = () => new DOMException(SHORT_NAME + ' is open in another tab.', NOT_LIVE);
@@ -213,3 +218,5 @@ function initLive() {
   // Back from the browser's page cache: another tab may have the page now; "Use here" takes it.
   addEventListener('pageshow', e => { if (e.persisted && db) showAway(); });
 }
+
+export { LEASE, away, claimLive, initLive, isNotLive, live, setLive, writeTx, writes };

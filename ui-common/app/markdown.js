@@ -1,6 +1,18 @@
 // Markdown and the message view: md/inline, answer bubbles, render, copy, save as text or PDF.
 // Uses core and storage; compose calls render and redrawAnswer from here.
 // Most lines carry no inline markup: they skip the four passes.
+import {
+  $, APP, NAME, current, download, esc, fileSafe, setCurrent, setLabel, tagMail,
+} from './core.js';
+import { ensureDocs } from './storage.js';
+import { autosize, showMemory } from './compose.js';
+import { showMode } from './asking.js';
+import { addListen, speaking } from './listen.js';
+import { answerNotes, answerTools, editing, failNote, userRow } from './versions.js';
+import { renderList } from './list.js';
+import { renderFiles } from './files.js';
+import { exts } from './extensions.js';
+
 const INLINE_MARK = /[`*[]/;
 function inline(s) {
   if (!INLINE_MARK.test(s)) return s;
@@ -417,3 +429,15 @@ function savePDF(content, title) {
   }, 250);
   setTimeout(() => f.remove(), 60000);
 }
+
+// The chat shown: its files' text read first, then drawn.
+async function openChat(chat) {
+  setCurrent(chat || null);
+  await ensureDocs(current);
+  render();
+}
+
+export {
+  ICONS, aiBubble, buttonCopy, copyText, drawStreaming, inline, md, openChat, plainText,
+  redrawAll, render, savePDF, saveText, titleFor,
+};

@@ -2,10 +2,16 @@
 // database's `notes` store beside the chats, and reading plans, kept there as records of
 // their own kind (no new store, so no schema change). The edition script draws them; this
 // file only stores them, checks them for restore and tells extensions when they change.
+import { chats } from './core.js';
+import { chatsRead, db, dbAll, dbNote, newId } from './storage.js';
+import { isNotLive, writeTx } from './live.js';
+import { redrawAll } from './markdown.js';
+
 const NOTE_KINDS = ['highlight', 'bookmark', 'note', 'answer'];
 const HL_COLORS = ['yellow', 'green', 'blue', 'pink'];
 let notes = [];
 let notesRead = false;  // the stored notes are in memory
+const setNotes = (v) => { notes = v; };
 
 const isInt = (x, lo, hi) => Number.isInteger(x) && x >= lo && x <= hi;
 const optText = x => x == null || typeof x === 'string';
@@ -179,4 +185,9 @@ const notesAPI = {
   refresh: refreshNotes,
   newId: () => newId(),
   answerSource,
+};
+
+export {
+  goodMemory, goodNote, goodPlan, isMemory, isPlan, loadNotes, notes, notesAPI, notesChanged,
+  setNotes,
 };

@@ -1,5 +1,7 @@
 // Passage finding: files cut into chunks with their places, a BM25 index per chat,
 // and the choice of what goes into the prompt within a character budget. Uses storage.
+import { docCache, idxCache } from './storage.js';
+
 const STOP = new Set(('a an and are as at be but by for from has have he her his how i if in into is it its me my of on or our'
   + ' she so than that the their them then there these they this to was we were what when where which who why will with you'
   + ' your do does did can could would should about not no yes just also any all').split(' '));
@@ -211,3 +213,5 @@ function pickContext(chat, query, budget, latest) {
   const used = idx.docs.filter(d => places.has(d)).map(d => placeLabel(d.name, places.get(d)));
   return { full: false, broad, parts, used };
 }
+
+export { bm25, chunkDoc, getIndex, partsAt, pickContext, toks };

@@ -1,5 +1,11 @@
 // Access code and phone panel: the #k= fragment, the code dialog, switching phone access,
 // lan.json polling, the phone address and its QR code. Uses core.
+import {
+  $, APP, KEYK, NAME, OPENER, api, controller, esc, lan, leavableDialog, lsGet, lsSet, setLan,
+  sleep, usableKey,
+} from './core.js';
+import { checkStatus } from './status.js';
+
 const KEY_ALPHABET = 'ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789';
 
 function randomKey(n) {
@@ -50,7 +56,7 @@ async function refreshLan() {
     const r = await api('lan.json');
     if (r.ok) {
       const j = await r.json();
-      if (j && typeof j === 'object') lan = j;
+      if (j && typeof j === 'object') setLan(j);
     }
   } catch (e) { /* keep the last known state */ }
   const b = $('phoneBtn');
@@ -128,7 +134,7 @@ async function waitLan(want) {
       const j = await r.json();
       const h = await fetch('/health', { cache: 'no-store' });
       if (j && j.lan === want && h.ok) {
-        lan = j;
+        setLan(j);
         window.__restarting = '';
         checkStatus();
         return true;
@@ -178,3 +184,5 @@ function initPhone() {
   $('codeOk').addEventListener('click', submitCode);
   $('codeInput').addEventListener('keydown', e => { if (e.key === 'Enter') { e.preventDefault(); submitCode(); } });
 }
+
+export { askForCode, initPhone, phoneURL, randomKey, refreshLan, takeFragmentKey };

@@ -1,6 +1,10 @@
 // Printing a whole chat through the browser's print dialog (so "Save as PDF" works
 // everywhere): the page itself prints, and the print style sheet in app.css leaves only
 // the chat's heading and its messages as shown. Uses core, the message view and asking.
+import { $, NAME, closeSide, controller, current, esc } from './core.js';
+import { MODES, modeOf } from './asking.js';
+import { openChat } from './markdown.js';
+
 function printHeadHTML(chat) {
   const when = new Date(chat.created || chat.updated || Date.now());
   const date = isNaN(when) ? '' : when.toLocaleDateString(undefined, { year: 'numeric', month: 'long', day: 'numeric' });
@@ -28,3 +32,5 @@ async function printChat(chat) {
 function initPrint() {
   addEventListener('beforeprint', fillPrintHead);
 }
+
+export { initPrint, printChat };

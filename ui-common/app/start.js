@@ -1,5 +1,25 @@
-// Start: wires the page and runs the start sequence. Runs last.
+// Start: the page's entry module. Wires the page and runs the start sequence.
 // The kept chat list first: it is what a returning user looks for.
+import {
+  $, LOCAL, chats, chosen, closeSide, current, initTerms, openSide, versionBadge,
+} from './core.js';
+import { checkStatus, shutDown } from './status.js';
+import { initComfort } from './theme.js';
+import { initAccess } from './access.js';
+import { db, loadAll, showStorage } from './storage.js';
+import { initLive } from './live.js';
+import { initComposer } from './compose.js';
+import { initAsking } from './asking.js';
+import { openChat } from './markdown.js';
+import { initListen } from './listen.js';
+import { initList, warmSearch } from './list.js';
+import { initPrint } from './print.js';
+import { initHelpers } from './helpers.js';
+import { initPhone, takeFragmentKey } from './phone.js';
+import { initFiles } from './files.js';
+import { initAddons } from './addons.js';
+import { loadExtensions, publish, setStarted } from './extensions.js';
+
 initList();
 initLive();
 versionBadge();
@@ -23,10 +43,11 @@ if (!LOCAL) {
   $('phoneBtn').hidden = true;
 }
 publish();
+loadExtensions();
 
 // The engine's status is asked at once: it needs nothing from the stored chats.
 checkStatus();
-started = (async () => {
+setStarted((async () => {
   await loadAll();
   // A chat the user opened (or began) while the chats were read stays open.
   await openChat(current || (chosen ? null : chats[0] || null));
@@ -34,4 +55,4 @@ started = (async () => {
   if (!db) checkStatus();
   showStorage();
   warmSearch();
-})();
+})());

@@ -1,5 +1,18 @@
 // Chat storage: the IndexedDB database, legacy moves, storage figures, backup and restore.
 // Uses the page core.
+import {
+  $, NAME, STORE, chats, current, download, fileSafe, lsDel, lsGet, lsSet, setChats, setStatus,
+} from './core.js';
+import { checkStatus } from './status.js';
+import { LEASE, away, claimLive, isNotLive, setLive, writeTx, writes } from './live.js';
+import {
+  goodMemory, goodNote, goodPlan, isMemory, isPlan, loadNotes, notes, notesChanged, setNotes,
+} from './notes.js';
+import { askingSettings, takeAskingSettings } from './asking.js';
+import { openChat, render } from './markdown.js';
+import { chatsLoaded, setChatsLoaded, setListDrawn } from './list.js';
+import { started } from './extensions.js';
+
 let db = null;
 const docCache = new Map();
 const idxCache = new Map();
@@ -208,7 +221,7 @@ function tidyChat(c) {
 async function loadAll() {
   try { db = await openDB(); } catch (e) { db = null; }
   // The tab that had the page hands it over before anything is read.
-  try { await claimLive(); } catch (e) { live = true; }
+  try { await claimLive(); } catch (e) { setLive(true); }
   let read = [];
   if (db) {
     try { read = await dbAll('chats'); } catch (e) { read = []; }
@@ -216,7 +229,7 @@ async function loadAll() {
   // A chat made while these were read (a question asked, files dropped) is kept as it is in
   // memory: it may be streaming, and it is newer than any copy of it the database holds.
   const made = new Set(chats.map(c => String(c.id)));
-  chats = chats.concat(read.filter(c => c && !made.has(String(c.id))));
+  setChats(chats.concat(read.filter(c => c && !made.has(String(c.id)))));
   await moveLegacy();
   try { await repairDocInfo(); } catch (e) { /* the next start tries again */ }
   await loadNotes();
@@ -224,7 +237,7 @@ async function loadAll() {
   if (!db && !dbNote) setStatus('', "Chats can't be saved in this browser window (private mode?).");
   chats.forEach(tidyChat);
   chats.sort(byUpdated);
-  chatsLoaded = true;
+  setChatsLoaded(true);
 }
 
 // What the database holds now, once this tab has the page again ("Use here").
@@ -232,11 +245,11 @@ async function readAgain() {
   const open = current && current.id;
   let read = [];
   try { read = await dbAll('chats'); } catch (e) { read = []; }
-  chats = read.filter(c => c && c.id != null).map(tidyChat).sort(byUpdated);
+  setChats(read.filter(c => c && c.id != null).map(tidyChat).sort(byUpdated));
   await loadNotes();
   docCache.clear();
   idxCache.clear();
-  listDrawn = null;
+  setListDrawn(null);
   await openChat(chats.find(c => c.id === open) || null);
   showStorage();
 }
@@ -436,7 +449,7 @@ async function restoreFrom(file) {
   chats.push(...add);
   chats.sort(byUpdated);
   if (addNotes.length) {
-    notes = notes.concat(addNotes);
+    setNotes(notes.concat(addNotes));
     notesChanged('restore', addNotes.map(n => n.id), []);
   }
   // Old backups carry no settings, and leave these as they are.
@@ -457,3 +470,9 @@ async function restoreFrom(file) {
     ? (addedMemory === 1 ? ' Restored 1 memory verse.' : ` Restored ${addedMemory} memory verses.`) : '';
   alert((added === 1 ? 'Restored 1 chat.' : `Restored ${added} chats.`) + (extra > 0 ? ` ${extra} were already here.` : '') + noteLine + planLine + memoryLine + settingsLine);
 }
+
+export {
+  backup, chatsRead, db, dbAll, dbDel, dbNote, dbPut, docCache, docName, ensureDocs, fmtBytes,
+  idxCache, loadAll, newId, persisted, readAgain, restoreFrom, saveChat, setInfo, showStorage,
+  untilRead,
+};

@@ -1,6 +1,8 @@
 // Comfort settings: the theme (System, Light, Dark) and the text size, kept in local
 // storage. The root element carries the result (`data-theme`, `data-text-size`); the
 // style sheets and add-ons follow those attributes and the CSS variables they switch.
+import { $, STORE, lsGet, lsSet } from './core.js';
+
 const THEMEK = STORE + '.theme';
 const SIZEK = STORE + '.textSize';
 const THEMES = ['system', 'light', 'dark'];
@@ -40,3 +42,5 @@ function initComfort() {
 // Before anything is drawn, so a dark system never sees a light flash.
 applyTheme();
 applyTextSize();
+
+export { initComfort };

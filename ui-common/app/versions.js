@@ -5,6 +5,11 @@
 // older backup reader) sees an ordinary chat. A message that has other versions
 // carries them in `versions` (in order, without the shown one), each with `after`,
 // the thread that followed it; `shown` is the shown one's place among all of them.
+import { $, controller, current, esc, setLabel } from './core.js';
+import { saveChat } from './storage.js';
+import { send } from './compose.js';
+import { buttonCopy, copyText, render } from './markdown.js';
+
 let editing = null;               // { msg, text, focus } while a question is edited in place
 const failNote = new WeakMap();   // message → what went wrong with its last retry (never saved)
 
@@ -301,3 +306,5 @@ function answerNotes(bubble, m) {
   const fail = failLine(m);
   if (fail) bubble.appendChild(fail);
 }
+
+export { answerNotes, answerTools, editing, failNote, regenerate, slotVersions, userRow };

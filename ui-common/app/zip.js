@@ -68,3 +68,5 @@ function zipEntries(bytes) {
     },
   };
 }
+
+export { zipEntries };

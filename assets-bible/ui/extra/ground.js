@@ -1,189 +1,204 @@
-  // Grounding: verses for a question (by reference and keyword) as prompt context, and
-  // reference links in answers. Uses text.js and search.js.
-  const REF_RE = /\b(?:(1|2|3|I|II|III|First|Second|Third|1st|2nd|3rd)\s*)?([A-Z][a-z]+\.?(?:\s+of\s+[A-Z][a-z]+)?)\s+(\d{1,3})(?::(\d{1,3})(?:\s*[-\u2013]\s*(\d{1,3}))?)?(?!\d|:\d)/g;
+// Grounding: verses for a question (by reference and keyword) as prompt context, and
+// reference links in answers. Uses text.js and search.js.
+import {
+  B, CHAPTERS, FULL, NAMES, bookIndex, chapterOf, flat, norm, plain, refLabel, verseText,
+} from './text.js';
+import { terms, wordRe } from './search.js';
+import { candidates, postings } from './index.js';
+import { useKjv } from './shell.js';
+import {
+  CURATED_LINES, MAX_TOPICS, SEARCH_MIN, TOPIC_QUESTION_LINES, curatedTopics, topicVerses,
+  topicsCover,
+} from './topics.js';
+import { rankWindows } from './rank.js';
+import { wordContext } from './words.js';
 
-  // Every match of REF_RE whose book is known, with the one-chapter rule
-  // applied. After a capitalised word that names no book ("In 1 John 3")
-  // the search resumes just after it, so the real reference is still found;
-  // so it does when a number before a book makes the reference impossible
-  // ("Chapter 3 John 3:16" is John 3:16, not 3 John).
-  function refMatches(text) {
-    const out = [];
-    const re = new RegExp(REF_RE.source, 'g');
-    let m;
-    while ((m = re.exec(text))) {
-      const prefix = m[1];
-      const word = prefix ? prefix + ' ' + m[2] : m[2];
-      const b = bookIndex(word);
-      if (b < 0) { re.lastIndex = m.index + (prefix ? prefix.length : 1); continue; }
-      let c = +m[3];
-      let hasVerse = m[4] !== undefined;
-      let verse = hasVerse ? +m[4] : 0;
-      let last = m[5] ? +m[5] : 0;
-      if (CHAPTERS[b] === 1 && !hasVerse && c > 1) { verse = c; c = 1; hasVerse = true; }
-      if (prefix && (c < 1 || c > CHAPTERS[b])) { re.lastIndex = m.index + prefix.length; continue; }
-      out.push({ index: m.index, text: m[0], b, c, hasVerse, verse, last, full: FULL.includes(norm(word)) || norm(word) === 'psalm' });
-    }
-    return out;
+const REF_RE = /\b(?:(1|2|3|I|II|III|First|Second|Third|1st|2nd|3rd)\s*)?([A-Z][a-z]+\.?(?:\s+of\s+[A-Z][a-z]+)?)\s+(\d{1,3})(?::(\d{1,3})(?:\s*[-\u2013]\s*(\d{1,3}))?)?(?!\d|:\d)/g;
+
+// Every match of REF_RE whose book is known, with the one-chapter rule
+// applied. After a capitalised word that names no book ("In 1 John 3")
+// the search resumes just after it, so the real reference is still found;
+// so it does when a number before a book makes the reference impossible
+// ("Chapter 3 John 3:16" is John 3:16, not 3 John).
+function refMatches(text) {
+  const out = [];
+  const re = new RegExp(REF_RE.source, 'g');
+  let m;
+  while ((m = re.exec(text))) {
+    const prefix = m[1];
+    const word = prefix ? prefix + ' ' + m[2] : m[2];
+    const b = bookIndex(word);
+    if (b < 0) { re.lastIndex = m.index + (prefix ? prefix.length : 1); continue; }
+    let c = +m[3];
+    let hasVerse = m[4] !== undefined;
+    let verse = hasVerse ? +m[4] : 0;
+    let last = m[5] ? +m[5] : 0;
+    if (CHAPTERS[b] === 1 && !hasVerse && c > 1) { verse = c; c = 1; hasVerse = true; }
+    if (prefix && (c < 1 || c > CHAPTERS[b])) { re.lastIndex = m.index + prefix.length; continue; }
+    out.push({ index: m.index, text: m[0], b, c, hasVerse, verse, last, full: FULL.includes(norm(word)) || norm(word) === 'psalm' });
   }
+  return out;
+}
 
-  function extractRefs(text) {
-    const refs = [];
-    for (const m of refMatches(String(text))) {
-      if (m.c < 1 || m.c > CHAPTERS[m.b]) continue;
-      const ch = chapterOf(m.b, m.c);
-      const n = ch ? ch.length : 0;
-      // A written verse below 1 ("John 3:0") names nothing.
-      const v1 = m.hasVerse ? m.verse : 1;
-      let v2 = m.last || (m.hasVerse ? m.verse : n);
-      if (v1 < 1 || v1 > n) continue;
-      v2 = Math.min(Math.max(v2, v1), n);
-      refs.push({ b: m.b, c: m.c, v1, v2, chapterOnly: !m.hasVerse, bookOnly: false });
-    }
-    return refs;
+function extractRefs(text) {
+  const refs = [];
+  for (const m of refMatches(String(text))) {
+    if (m.c < 1 || m.c > CHAPTERS[m.b]) continue;
+    const ch = chapterOf(m.b, m.c);
+    const n = ch ? ch.length : 0;
+    // A written verse below 1 ("John 3:0") names nothing.
+    const v1 = m.hasVerse ? m.verse : 1;
+    let v2 = m.last || (m.hasVerse ? m.verse : n);
+    if (v1 < 1 || v1 > n) continue;
+    v2 = Math.min(Math.max(v2, v1), n);
+    refs.push({ b: m.b, c: m.c, v1, v2, chapterOnly: !m.hasVerse, bookOnly: false });
   }
+  return refs;
+}
 
-  const STOP = new Set(('a an and are as at be been but by can could did do does doing for from had has have how i if in into is it its ' +
-    'me my of on or our should so than that the their them then there these they this those to was we were what when where which ' +
-    'who whom why will with would you your about bible say says said tell explain mean means verse verses scripture scriptures ' +
-    "god's give list find show please some any story stories passage passages book books chapter chapters").split(' '));
+const STOP = new Set(('a an and are as at be been but by can could did do does doing for from had has have how i if in into is it its ' +
+  'me my of on or our should so than that the their them then there these they this those to was we were what when where which ' +
+  'who whom why will with would you your about bible say says said tell explain mean means verse verses scripture scriptures ' +
+  "god's give list find show please some any story stories passage passages book books chapter chapters").split(' '));
 
-  const SYN = {
-    worry: ['careful', 'thought for', 'anxious'], anxiety: ['careful', 'anxious', 'troubled'], anxious: ['careful', 'troubled'],
-    afraid: ['fear not', 'afraid'], fear: ['fear not', 'afraid'], love: ['love', 'charity'], money: ['money', 'riches', 'mammon'],
-    forgive: ['forgive'], forgiveness: ['forgive', 'forgiven'], hope: ['hope'], peace: ['peace'], anger: ['anger', 'wrath'],
-    angry: ['angry', 'wrath'], death: ['death', 'die'], heaven: ['heaven'], marriage: ['marry', 'wife', 'husband'],
-    patience: ['patience', 'longsuffering'], kindness: ['kindness', 'kind'], joy: ['joy', 'rejoice'],
-    strength: ['strength', 'strengthen'], grief: ['sorrow', 'mourn', 'comfort'], sad: ['sorrow', 'comfort'],
-    depression: ['sorrow', 'cast down', 'comfort'], pride: ['pride', 'proud'], humility: ['humble', 'lowly'],
-    faith: ['faith', 'believe'], prayer: ['pray', 'prayer'],
+const SYN = {
+  worry: ['careful', 'thought for', 'anxious'], anxiety: ['careful', 'anxious', 'troubled'], anxious: ['careful', 'troubled'],
+  afraid: ['fear not', 'afraid'], fear: ['fear not', 'afraid'], love: ['love', 'charity'], money: ['money', 'riches', 'mammon'],
+  forgive: ['forgive'], forgiveness: ['forgive', 'forgiven'], hope: ['hope'], peace: ['peace'], anger: ['anger', 'wrath'],
+  angry: ['angry', 'wrath'], death: ['death', 'die'], heaven: ['heaven'], marriage: ['marry', 'wife', 'husband'],
+  patience: ['patience', 'longsuffering'], kindness: ['kindness', 'kind'], joy: ['joy', 'rejoice'],
+  strength: ['strength', 'strengthen'], grief: ['sorrow', 'mourn', 'comfort'], sad: ['sorrow', 'comfort'],
+  depression: ['sorrow', 'cast down', 'comfort'], pride: ['pride', 'proud'], humility: ['humble', 'lowly'],
+  faith: ['faith', 'believe'], prayer: ['pray', 'prayer'],
+};
+
+function keywordVerses(query, max) {
+  if (!flat) return [];
+  let q = String(query);
+  for (const m of refMatches(q).reverse()) q = q.slice(0, m.index) + ' ' + q.slice(m.index + m.text.length);
+  const t = terms(q);
+  const base = t.words.filter((w) => w.length > 2 && !STOP.has(w));
+  const phrases = t.phrases.slice();
+  const syn = new Set();
+  const words = [];
+  const addWord = (w) => { if (!words.includes(w)) words.push(w); };
+  base.forEach(addWord);
+  for (const w of base) {
+    for (const s of SYN[w] || []) {
+      if (s.includes(' ')) { if (!phrases.includes(s)) phrases.push(s); } else { syn.add(s); addWord(s); }
+    }
+  }
+  if (!words.length && !phrases.length) return [];
+  const prefix = words.map((w) => w.length > 4 && !syn.has(w));
+  const res = words.map((w, i) => wordRe(w, prefix[i]));
+  const df = words.map(() => 0);
+  const cands = [];
+  const only = candidates(words.map((w, i) => ({ word: w, prefix: prefix[i] })).concat(phrases.map((p) => ({ phrase: p }))), false);
+  for (const e of only ? only.map((i) => flat[i]) : flat) {
+    let hits = null;
+    for (let i = 0; i < res.length; i++) {
+      if (res[i].test(e.t)) { df[i]++; (hits || (hits = [])).push(i); }
+    }
+    let ph = 0;
+    for (const p of phrases) if (e.t.includes(p)) ph++;
+    if (hits || ph) cands.push({ e, hits, ph });
+  }
+  const total = flat.length;
+  const weight = df.map((d) => (d ? Math.log(total / d) : 0));
+  for (const cand of cands) {
+    let s = 10 * cand.ph - cand.e.t.length / 4000;
+    if (cand.hits) for (const i of cand.hits) s += weight[i];
+    cand.score = s;
+  }
+  cands.sort((a, b) => b.score - a.score);
+  return cands.slice(0, max).map((cand) => cand.e);
+}
+
+const INTRO = 'King James Version text from the user\'s built-in Bible. Referenced passages come first, then verses found by a word search of the question (some may not be relevant; use only those that are). ' +
+  'Quote only from these exact words when quoting, and always give the reference:';
+
+function context(query, allowance) {
+  if (!useKjv.checked || !B || !flat) return undefined;
+  let room = Math.max(1500, allowance || 0);
+  const lines = [];
+  const added = new Set();
+  const used = [];
+  const add = (b, c, v) => {
+    const key = b + '.' + c + '.' + v;
+    const t = verseText(b, c, v);
+    if (added.has(key) || !t) return true;
+    const line = NAMES[b] + ' ' + c + ':' + v + ' \u2014 ' + plain(t);
+    if (line.length > room) return false;
+    lines.push(line);
+    added.add(key);
+    room -= line.length + 1;
+    return true;
   };
+  const addRange = (r) => { for (let v = r.v1; v <= r.v2; v++) if (!add(r.b, r.c, v)) break; };
 
-  function keywordVerses(query, max) {
-    if (!flat) return [];
-    let q = String(query);
-    for (const m of refMatches(q).reverse()) q = q.slice(0, m.index) + ' ' + q.slice(m.index + m.text.length);
-    const t = terms(q);
-    const base = t.words.filter((w) => w.length > 2 && !STOP.has(w));
-    const phrases = t.phrases.slice();
-    const syn = new Set();
-    const words = [];
-    const addWord = (w) => { if (!words.includes(w)) words.push(w); };
-    base.forEach(addWord);
-    for (const w of base) {
-      for (const s of SYN[w] || []) {
-        if (s.includes(' ')) { if (!phrases.includes(s)) phrases.push(s); } else { syn.add(s); addWord(s); }
-      }
-    }
-    if (!words.length && !phrases.length) return [];
-    const prefix = words.map((w) => w.length > 4 && !syn.has(w));
-    const res = words.map((w, i) => wordRe(w, prefix[i]));
-    const df = words.map(() => 0);
-    const cands = [];
-    const only = candidates(words.map((w, i) => ({ word: w, prefix: prefix[i] })).concat(phrases.map((p) => ({ phrase: p }))), false);
-    for (const e of only ? only.map((i) => flat[i]) : flat) {
-      let hits = null;
-      for (let i = 0; i < res.length; i++) {
-        if (res[i].test(e.t)) { df[i]++; (hits || (hits = [])).push(i); }
-      }
-      let ph = 0;
-      for (const p of phrases) if (e.t.includes(p)) ph++;
-      if (hits || ph) cands.push({ e, hits, ph });
-    }
-    const total = flat.length;
-    const weight = df.map((d) => (d ? Math.log(total / d) : 0));
-    for (const cand of cands) {
-      let s = 10 * cand.ph - cand.e.t.length / 4000;
-      if (cand.hits) for (const i of cand.hits) s += weight[i];
-      cand.score = s;
-    }
-    cands.sort((a, b) => b.score - a.score);
-    return cands.slice(0, max).map((cand) => cand.e);
+  const refs = extractRefs(query);
+  for (const r of refs.slice(0, 6)) {
+    used.push('KJV ' + refLabel(r.chapterOnly ? { b: r.b, c: r.c, v1: 0, v2: 0 } : r));
+    addRange(r);
   }
-
-  const INTRO = 'King James Version text from the user\'s built-in Bible. Referenced passages come first, then verses found by a word search of the question (some may not be relevant; use only those that are). ' +
-    'Quote only from these exact words when quoting, and always give the reference:';
-
-  function context(query, allowance) {
-    if (!useKjv.checked || !B || !flat) return undefined;
-    let room = Math.max(1500, allowance || 0);
-    const lines = [];
-    const added = new Set();
-    const used = [];
-    const add = (b, c, v) => {
-      const key = b + '.' + c + '.' + v;
-      const t = verseText(b, c, v);
-      if (added.has(key) || !t) return true;
-      const line = NAMES[b] + ' ' + c + ':' + v + ' \u2014 ' + plain(t);
-      if (line.length > room) return false;
-      lines.push(line);
-      added.add(key);
-      room -= line.length + 1;
-      return true;
-    };
-    const addRange = (r) => { for (let v = r.v1; v <= r.v2; v++) if (!add(r.b, r.c, v)) break; };
-
-    const refs = extractRefs(query);
-    for (const r of refs.slice(0, 6)) {
-      used.push('KJV ' + refLabel(r.chapterOnly ? { b: r.b, c: r.c, v1: 0, v2: 0 } : r));
-      addRange(r);
-    }
-    // The curated topics' passages next (topics.js), then the ranked verses fill the lines.
-    const topics = refs.length ? [] : curatedTopics(query);
-    for (const t of topics) used.push('KJV topic: ' + t.keys[0]);
-    const covered = topics.length && topicsCover(topics, query);
-    for (const v of topicVerses(topics, covered ? TOPIC_QUESTION_LINES : CURATED_LINES)) add(v.b, v.c, v.v);
-    // Until the word index is built (when the page is idle after the load), the plain
-    // word search: building it here would hold a question that comes that early.
-    const max = refs.length ? 6 : topics.length ? Math.max(covered ? 0 : SEARCH_MIN, TOPIC_QUESTION_LINES - lines.length) : 14;
-    const found = postings ? rankWindows(query, max) : Object.assign(keywordVerses(query, max).map((e) => ({ lines: [e] })), { topics: [] });
-    for (const name of found.topics) if (used.length - refs.length < MAX_TOPICS && !topics.some((t) => t.keys[0] === name.toLowerCase())) used.push('KJV topic: ' + name);
-    if (found.length) {
-      const count = found.reduce((n, w) => n + w.lines.length, 0);
-      used.push('KJV search: ' + count + ' verses');
-      for (const w of found) for (const i of w.lines) { const e = typeof i === 'number' ? flat[i] : i; add(e.b, e.c, e.v); }
-    }
-    if (!lines.length) return undefined;
-    const words = wordContext(query, [...added].map((k) => { const [b, c, v] = k.split('.'); return { b: +b, c: +c, v: +v }; }), room);
-    if (words) used.push(...words.used);
-    return { text: INTRO + '\n<<<KJV>>>\n' + lines.join('\n') + '\n<<<END KJV>>>' + (words ? '\n\n' + words.text : ''), used };
+  // The curated topics' passages next (topics.js), then the ranked verses fill the lines.
+  const topics = refs.length ? [] : curatedTopics(query);
+  for (const t of topics) used.push('KJV topic: ' + t.keys[0]);
+  const covered = topics.length && topicsCover(topics, query);
+  for (const v of topicVerses(topics, covered ? TOPIC_QUESTION_LINES : CURATED_LINES)) add(v.b, v.c, v.v);
+  // Until the word index is built (when the page is idle after the load), the plain
+  // word search: building it here would hold a question that comes that early.
+  const max = refs.length ? 6 : topics.length ? Math.max(covered ? 0 : SEARCH_MIN, TOPIC_QUESTION_LINES - lines.length) : 14;
+  const found = postings ? rankWindows(query, max) : Object.assign(keywordVerses(query, max).map((e) => ({ lines: [e] })), { topics: [] });
+  for (const name of found.topics) if (used.length - refs.length < MAX_TOPICS && !topics.some((t) => t.keys[0] === name.toLowerCase())) used.push('KJV topic: ' + name);
+  if (found.length) {
+    const count = found.reduce((n, w) => n + w.lines.length, 0);
+    used.push('KJV search: ' + count + ' verses');
+    for (const w of found) for (const i of w.lines) { const e = typeof i === 'number' ? flat[i] : i; add(e.b, e.c, e.v); }
   }
+  if (!lines.length) return undefined;
+  const words = wordContext(query, [...added].map((k) => { const [b, c, v] = k.split('.'); return { b: +b, c: +c, v: +v }; }), room);
+  if (words) used.push(...words.used);
+  return { text: INTRO + '\n<<<KJV>>>\n' + lines.join('\n') + '\n<<<END KJV>>>' + (words ? '\n\n' + words.text : ''), used };
+}
 
-  // Turns references in an answer into links to the reader. Text in links,
-  // code and the folded reasoning's summary is left alone.
-  function decorate(bubble) {
-    const walker = document.createTreeWalker(bubble, NodeFilter.SHOW_TEXT, {
-      acceptNode(node) {
-        if (!/\d/.test(node.nodeValue)) return NodeFilter.FILTER_REJECT;
-        for (let el = node.parentElement; el && el !== bubble; el = el.parentElement) {
-          if (/^(A|CODE|PRE|SUMMARY)$/.test(el.tagName)) return NodeFilter.FILTER_REJECT;
-        }
-        return NodeFilter.FILTER_ACCEPT;
-      },
-    });
-    const nodes = [];
-    while (walker.nextNode()) nodes.push(walker.currentNode);
-    for (const node of nodes) {
-      const text = node.nodeValue;
-      const links = refMatches(text).filter((m) => m.c >= 1 && m.c <= CHAPTERS[m.b] && (m.hasVerse ? m.verse >= 1 : m.full));
-      if (!links.length) continue;
-      const frag = document.createDocumentFragment();
-      let pos = 0;
-      for (const m of links) {
-        if (m.index > pos) frag.appendChild(document.createTextNode(text.slice(pos, m.index)));
-        const a = document.createElement('a');
-        a.className = 'vref';
-        a.href = '#';
-        a.textContent = m.text;
-        a.dataset.b = m.b;
-        a.dataset.c = m.c;
-        a.dataset.v1 = m.verse;
-        a.dataset.v2 = m.verse ? (m.last || m.verse) : 0;
-        a.title = m.verse ? 'Open in the Bible reader' : 'Open ' + NAMES[m.b] + ' ' + m.c;
-        frag.appendChild(a);
-        pos = m.index + m.text.length;
+// Turns references in an answer into links to the reader. Text in links,
+// code and the folded reasoning's summary is left alone.
+function decorate(bubble) {
+  const walker = document.createTreeWalker(bubble, NodeFilter.SHOW_TEXT, {
+    acceptNode(node) {
+      if (!/\d/.test(node.nodeValue)) return NodeFilter.FILTER_REJECT;
+      for (let el = node.parentElement; el && el !== bubble; el = el.parentElement) {
+        if (/^(A|CODE|PRE|SUMMARY)$/.test(el.tagName)) return NodeFilter.FILTER_REJECT;
       }
-      if (pos < text.length) frag.appendChild(document.createTextNode(text.slice(pos)));
-      node.parentNode.replaceChild(frag, node);
+      return NodeFilter.FILTER_ACCEPT;
+    },
+  });
+  const nodes = [];
+  while (walker.nextNode()) nodes.push(walker.currentNode);
+  for (const node of nodes) {
+    const text = node.nodeValue;
+    const links = refMatches(text).filter((m) => m.c >= 1 && m.c <= CHAPTERS[m.b] && (m.hasVerse ? m.verse >= 1 : m.full));
+    if (!links.length) continue;
+    const frag = document.createDocumentFragment();
+    let pos = 0;
+    for (const m of links) {
+      if (m.index > pos) frag.appendChild(document.createTextNode(text.slice(pos, m.index)));
+      const a = document.createElement('a');
+      a.className = 'vref';
+      a.href = '#';
+      a.textContent = m.text;
+      a.dataset.b = m.b;
+      a.dataset.c = m.c;
+      a.dataset.v1 = m.verse;
+      a.dataset.v2 = m.verse ? (m.last || m.verse) : 0;
+      a.title = m.verse ? 'Open in the Bible reader' : 'Open ' + NAMES[m.b] + ' ' + m.c;
+      frag.appendChild(a);
+      pos = m.index + m.text.length;
     }
+    if (pos < text.length) frag.appendChild(document.createTextNode(text.slice(pos)));
+    node.parentNode.replaceChild(frag, node);
   }
+}
+
+export { STOP, context, decorate, extractRefs, keywordVerses, refMatches };

@@ -1,327 +1,281 @@
-  // Reader panel: books, chapters and verses, history, asking the chat about verses,
-  // verse selection. Uses text.js and search.js.
-  const ICON_BOOK = '<svg viewBox="0 0 24 24" width="18" height="18" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true"><path d="M4 19.5V5a2 2 0 0 1 2-2h14v16H6.5A2.5 2.5 0 0 0 4 21.5"/><path d="M20 19v3H6.5"/><path d="M12 7v6M9 10h6"/></svg>';
+// Reader panel: books, chapters and verses, history, asking the chat about verses,
+// verse selection. Uses text.js and search.js.
+import { $, S, esc } from './base.js';
+import {
+  B, CHAPTERS, NAMES, OT_COUNT, chapterOf, loadBible, plain, show, verseText,
+} from './text.js';
+import { mark, search, unquoted } from './search.js';
+import { body, panel } from './shell.js';
+import { wireChapterTools } from './translate.js';
+import { chapterListen, stopChapterListen } from './listen.js';
+import { drawNotes, paintChapter, paintResults } from './notes.js';
+import { drawPlans, plansEntry } from './plans.js';
+import { drawTopic, drawTopics } from './naves.js';
+import { drawRelated } from './related.js';
+import { drawMemory, drawPractice, memoryEntry } from './memory.js';
+import { afterChapter } from './words.js';
+import { studyChapter, webSearch, webText } from './parallel.js';
 
-  let view = { kind: 'books' };
-  let history = [];
-  let drawnOnce = false;
-  const sel = new Set();
-  let selCtx = null;
+let view = { kind: 'books' };
+const setView = (v) => { view = v; };
+let history = [];
+let drawnOnce = false;
+const sel = new Set();
+let selCtx = null;
 
-  const panel = document.createElement('div');
-  panel.id = 'bible';
-  panel.className = 'bible';
-  panel.setAttribute('role', 'dialog');
-  panel.setAttribute('aria-label', 'Bible reader');
-  panel.tabIndex = -1;
-  const bookOptions = (from, to) => NAMES.slice(from, to).map((n, i) => '<option value="' + (from + i) + '">' + esc(n) + '</option>').join('');
-  panel.innerHTML =
-    '<div class="bhead">' +
-      '<button type="button" class="bicon" id="bBack" aria-label="Back" hidden>\u2039</button>' +
-      '<div class="btitles"><div class="btitle" id="bTitle">Bible</div><div class="bsub">King James Version</div></div>' +
-      '<button type="button" class="bicon" id="bClose" aria-label="Close the Bible reader">\u00d7</button>' +
-    '</div>' +
-    '<form class="bform" id="bForm" role="search" autocomplete="off">' +
-      '<input id="bq" type="search" placeholder="Search words or go to John 3:16" aria-label="Search the Bible" enterkeyhint="search">' +
-      '<select id="bScope" aria-label="Search in"><option value="all">Whole Bible</option><option value="ot">Old Testament</option><option value="nt">New Testament</option>' +
-        '<optgroup label="Old Testament">' + bookOptions(0, OT_COUNT) + '</optgroup>' +
-        '<optgroup label="New Testament">' + bookOptions(OT_COUNT, 66) + '</optgroup></select>' +
-      '<button type="submit" class="bgo">Search</button>' +
-    '</form>' +
-    '<div class="bbody" id="bBody"><p class="bnote">Loading the Bible\u2026</p></div>' +
-    '<div class="bbar" id="bBar" hidden><span class="bsel" id="bSel"></span>' +
-      '<button type="button" class="bprimary" id="bAsk">Ask AI about this</button>' +
-      '<button type="button" id="bCopy">Copy</button><button type="button" id="bClear">Clear</button></div>';
-  document.body.appendChild(panel);
-  const body = $('bBody');
+const isOpen = () => panel.classList.contains('open');
+const finePointer = () => !!(window.matchMedia && window.matchMedia('(pointer: fine)').matches);
 
-  // A button of the selection bar added by a later file, placed before Copy.
-  function selectionButton(id, text, title) {
-    const b = document.createElement('button');
-    b.type = 'button';
-    b.id = id;
-    b.textContent = text;
-    b.title = title;
-    $('bCopy').parentNode.insertBefore(b, $('bCopy'));
-    return b;
-  }
+function showFailure(e) {
+  body.innerHTML = '<p class="bnote err">' + esc((e && e.message) || String(e)) + '</p>';
+}
 
-  // Status-line controls: the grounding toggle before "Think deeper", the
-  // reader button right after it.
-  const thinkBox = $('think');
-  const thinkLabel = thinkBox ? thinkBox.closest('label') || thinkBox : null;
-  const kjvLabel = document.createElement('label');
-  kjvLabel.className = 'toggle kjv-toggle';
-  kjvLabel.title = 'Look up matching King James verses and give them to the AI with your question';
-  kjvLabel.innerHTML = '<input type="checkbox" id="useKjv"> <span class="kjv-long">Use the Bible</span><span class="kjv-short">KJV</span>';
-  const bibleBtn = document.createElement('button');
-  bibleBtn.type = 'button';
-  bibleBtn.id = 'bibleBtn';
-  bibleBtn.className = 'chipbtn bible-btn';
-  bibleBtn.title = 'Open the King James Bible: books, search and verses';
-  bibleBtn.innerHTML = ICON_BOOK + '<span>Bible</span>';
-  if (thinkLabel && thinkLabel.parentNode) {
-    thinkLabel.parentNode.insertBefore(kjvLabel, thinkLabel);
-    thinkLabel.parentNode.insertBefore(bibleBtn, thinkLabel.nextSibling);
-  } else {
-    const bar = document.querySelector('.status') || document.body;
-    bar.appendChild(kjvLabel);
-    bar.appendChild(bibleBtn);
-  }
-  const useKjv = $('useKjv');
-  function pref(name) { try { return localStorage.getItem(PREF + '.' + name); } catch (e) { return null; } }
-  function setPref(name, value) { try { localStorage.setItem(PREF + '.' + name, value); return true; } catch (e) { return false; } }
-  useKjv.checked = pref('ground') !== '0';
-  useKjv.addEventListener('change', () => setPref('ground', useKjv.checked ? '1' : '0'));
-
-  const isOpen = () => panel.classList.contains('open');
-  const finePointer = () => !!(window.matchMedia && window.matchMedia('(pointer: fine)').matches);
-
-  function showFailure(e) {
-    body.innerHTML = '<p class="bnote err">' + esc((e && e.message) || String(e)) + '</p>';
-  }
-
-  let opener = null;
-  async function openBible(v) {
-    if (S.closeSide) S.closeSide();
-    if (!isOpen()) opener = document.activeElement;
-    panel.classList.add('open');
-    document.body.classList.add('bible-open');
-    if (v) {
-      history = drawnOnce ? [view] : [];
-      view = v;
-    }
-    if (!v && finePointer()) $('bq').focus();
-    // A keyboard that opened the reader continues inside it.
-    else if (!panel.contains(document.activeElement)) panel.focus({ preventScroll: true });
-    try {
-      await loadBible();
-    } catch (e) {
-      showFailure(e);
-      return;
-    }
-    draw();
-  }
-
-  function closeBible() {
-    panel.classList.remove('open');
-    document.body.classList.remove('bible-open');
-    stopChapterListen();
-    // Focus goes back to what opened the reader, when it was inside it.
-    const active = document.activeElement;
-    if ((!active || active === document.body || panel.contains(active)) && opener && document.contains(opener)) opener.focus();
-    opener = null;
-  }
-
-  function go(v, push) {
-    if (push !== false && drawnOnce) history.push(view);
+let opener = null;
+async function openBible(v) {
+  if (S.closeSide) S.closeSide();
+  if (!isOpen()) opener = document.activeElement;
+  panel.classList.add('open');
+  document.body.classList.add('bible-open');
+  if (v) {
+    history = drawnOnce ? [view] : [];
     view = v;
-    draw();
   }
-
-  function back() {
-    if (!history.length) return;
-    view = history.pop();
-    draw();
+  if (!v && finePointer()) $('bq').focus();
+  // A keyboard that opened the reader continues inside it.
+  else if (!panel.contains(document.activeElement)) panel.focus({ preventScroll: true });
+  try {
+    await loadBible();
+  } catch (e) {
+    showFailure(e);
+    return;
   }
+  draw();
+}
 
-  const chapterLink = (b, c, label, cls) =>
-    '<a href="#" class="' + cls + '" data-go="chapter" data-b="' + b + '" data-c="' + c + '">' + esc(label) + '</a>';
+function closeBible() {
+  panel.classList.remove('open');
+  document.body.classList.remove('bible-open');
+  stopChapterListen();
+  // Focus goes back to what opened the reader, when it was inside it.
+  const active = document.activeElement;
+  if ((!active || active === document.body || panel.contains(active)) && opener && document.contains(opener)) opener.focus();
+  opener = null;
+}
 
-  function navRow(b, c) {
-    let prev = '';
-    let next = '';
-    if (c > 1) prev = chapterLink(b, c - 1, '\u2039 ' + NAMES[b] + ' ' + (c - 1), 'bprev');
-    else if (b > 0) prev = chapterLink(b - 1, CHAPTERS[b - 1], '\u2039 ' + NAMES[b - 1] + ' ' + CHAPTERS[b - 1], 'bprev');
-    if (c < CHAPTERS[b]) next = chapterLink(b, c + 1, NAMES[b] + ' ' + (c + 1) + ' \u203a', 'bnext');
-    else if (b < 65) next = chapterLink(b + 1, 1, NAMES[b + 1] + ' 1 \u203a', 'bnext');
-    return '<nav class="bnav"><span class="bnav-l">' + prev + '</span>' +
-      '<a href="#" class="bgrid-link" data-go="book" data-b="' + b + '">' + esc(NAMES[b]) + ' chapters</a>' +
-      '<span class="bnav-r">' + next + '</span></nav>';
-  }
+function go(v, push) {
+  if (push !== false && drawnOnce) history.push(view);
+  view = v;
+  draw();
+}
 
-  function draw() {
-    if (!B) return;
-    stopChapterListen();
-    drawnOnce = true;
-    clearSel(true);
-    // The focused link or button is about to be replaced: the keyboard stays in the reader.
-    const lost = body.contains(document.activeElement);
-    $('bBack').hidden = !history.length;
-    if (view.kind === 'book') drawBook();
-    else if (view.kind === 'chapter') drawChapter();
-    else if (view.kind === 'search') drawSearch();
-    else if (view.kind === 'notes') drawNotes();
-    else if (view.kind === 'plans') drawPlans();
-    else if (view.kind === 'topics') drawTopics();
-    else if (view.kind === 'topic') drawTopic();
-    else if (view.kind === 'related') drawRelated();
-    else if (view.kind === 'memory') drawMemory();
-    else if (view.kind === 'practice') drawPractice();
-    else drawBooks();
-    if (lost && !body.contains(document.activeElement)) panel.focus({ preventScroll: true });
-  }
+function back() {
+  if (!history.length) return;
+  view = history.pop();
+  draw();
+}
 
-  function drawBooks() {
-    $('bTitle').textContent = 'Bible';
-    const grid = (from, to) => '<div class="bbooks">' + NAMES.slice(from, to).map((n, i) =>
-      '<button type="button" class="bbook-btn" data-book="' + (from + i) + '">' + esc(n) + '</button>').join('') + '</div>';
-    body.innerHTML = plansEntry() + memoryEntry() + '<h3 class="bhd">Old Testament</h3>' + grid(0, OT_COUNT) +
-      '<h3 class="bhd">New Testament</h3>' + grid(OT_COUNT, 66) +
-      '<p class="bnote">Tap a book, then a chapter. Tap verse numbers to select verses and ask the AI about them.</p>';
-    body.scrollTop = 0;
-  }
+const chapterLink = (b, c, label, cls) =>
+  '<a href="#" class="' + cls + '" data-go="chapter" data-b="' + b + '" data-c="' + c + '">' + esc(label) + '</a>';
 
-  function drawBook() {
-    const b = view.b;
-    const n = CHAPTERS[b];
-    $('bTitle').textContent = NAMES[b];
-    let cells = '';
-    for (let c = 1; c <= n; c++) cells += '<button type="button" class="bch-btn" data-chapter="' + c + '">' + c + '</button>';
-    body.innerHTML = '<h3 class="bhd">' + esc(NAMES[b]) + ' \u00b7 ' + n + ' chapters</h3><div class="bchapters">' + cells + '</div>';
-    body.scrollTop = 0;
-  }
+function navRow(b, c) {
+  let prev = '';
+  let next = '';
+  if (c > 1) prev = chapterLink(b, c - 1, '\u2039 ' + NAMES[b] + ' ' + (c - 1), 'bprev');
+  else if (b > 0) prev = chapterLink(b - 1, CHAPTERS[b - 1], '\u2039 ' + NAMES[b - 1] + ' ' + CHAPTERS[b - 1], 'bprev');
+  if (c < CHAPTERS[b]) next = chapterLink(b, c + 1, NAMES[b] + ' ' + (c + 1) + ' \u203a', 'bnext');
+  else if (b < 65) next = chapterLink(b + 1, 1, NAMES[b + 1] + ' 1 \u203a', 'bnext');
+  return '<nav class="bnav"><span class="bnav-l">' + prev + '</span>' +
+    '<a href="#" class="bgrid-link" data-go="book" data-b="' + b + '">' + esc(NAMES[b]) + ' chapters</a>' +
+    '<span class="bnav-r">' + next + '</span></nav>';
+}
 
-  const LANGS = ['Modern English (plain)', 'Spanish', 'Vietnamese', 'Chinese (Simplified)', 'Chinese (Traditional)',
-    'Korean', 'Tagalog', 'Hindi', 'Arabic', 'French', 'Portuguese', 'German', 'Russian', 'Ukrainian', 'Japanese',
-    'Indonesian', 'Italian', 'Polish', 'Persian (Farsi)', 'Urdu', 'Swahili', 'Haitian Creole'];
+function draw() {
+  if (!B) return;
+  stopChapterListen();
+  drawnOnce = true;
+  clearSel(true);
+  // The focused link or button is about to be replaced: the keyboard stays in the reader.
+  const lost = body.contains(document.activeElement);
+  $('bBack').hidden = !history.length;
+  if (view.kind === 'book') drawBook();
+  else if (view.kind === 'chapter') drawChapter();
+  else if (view.kind === 'search') drawSearch();
+  else if (view.kind === 'notes') drawNotes();
+  else if (view.kind === 'plans') drawPlans();
+  else if (view.kind === 'topics') drawTopics();
+  else if (view.kind === 'topic') drawTopic();
+  else if (view.kind === 'related') drawRelated();
+  else if (view.kind === 'memory') drawMemory();
+  else if (view.kind === 'practice') drawPractice();
+  else drawBooks();
+  if (lost && !body.contains(document.activeElement)) panel.focus({ preventScroll: true });
+}
 
-  function drawChapter() {
-    const { b, c } = view;
-    const ch = chapterOf(b, c) || [];
-    const label = NAMES[b] + ' ' + c;
-    $('bTitle').textContent = label;
-    const verses = ch.map((t, i) => '<p class="bverse" id="bv' + (i + 1) + '"><button type="button" class="vn" aria-label="Select verse ' +
-      (i + 1) + '">' + (i + 1) + '</button> <span class="bvt">' + show(t) + '</span></p>').join('');
-    body.innerHTML = navRow(b, c) +
-      '<h2 class="bchead"><span class="bchead-book">' + esc(NAMES[b]) + '</span><span class="bchead-num">' + c + '</span></h2>' +
-      '<div class="blisten" id="bListen"></div>' +
-      '<div class="bverses">' + verses + '</div>' +
-      '<button type="button" class="bprimary bask-ch" id="bAskCh">Ask AI to explain ' + esc(label) + '</button>' +
-      '<div class="btools">' +
-        '<div class="brow"><label for="bLang">Translate this chapter</label><select id="bLang">' +
-          LANGS.map((l) => '<option>' + esc(l) + '</option>').join('') + '</select>' +
-          '<button type="button" id="bTr">Translate</button></div>' +
-        '<div class="btr" id="bTrOut" hidden></div>' +
-        '<div class="brow"><span class="brow-l">Save this chapter</span>' +
-          '<button type="button" id="bPdf" title="Opens a print window: choose Save as PDF">Save as PDF</button>' +
-          '<button type="button" id="bTxt" title="Downloads a .txt file that opens in Notepad">Save as text</button></div>' +
-        '<p class="bsmall">Saving includes the translation shown above, if any.</p>' +
-      '</div>' + navRow(b, c);
-    wireChapterTools(b, c, ch);
-    chapterListen(b, c, ch);
-    afterChapter(b, c);
-    studyChapter(b, c);
-    paintChapter();
-    const first = view.v1 || 0;
-    const last = first ? (view.v2 || first) : 0;
-    for (let v = first; first && v <= last; v++) {
-      const el = $('bv' + v);
-      if (el) el.classList.add('hit');
-    }
-    const target = first ? $('bv' + first) : null;
-    if (target) {
-      requestAnimationFrame(() => {
-        body.scrollTop = Math.max(0, target.offsetTop - body.clientHeight / 2 + target.offsetHeight / 2);
-      });
-    } else {
-      body.scrollTop = 0;
-    }
-  }
+function drawBooks() {
+  $('bTitle').textContent = 'Bible';
+  const grid = (from, to) => '<div class="bbooks">' + NAMES.slice(from, to).map((n, i) =>
+    '<button type="button" class="bbook-btn" data-book="' + (from + i) + '">' + esc(n) + '</button>').join('') + '</div>';
+  body.innerHTML = plansEntry() + memoryEntry() + '<h3 class="bhd">Old Testament</h3>' + grid(0, OT_COUNT) +
+    '<h3 class="bhd">New Testament</h3>' + grid(OT_COUNT, 66) +
+    '<p class="bnote">Tap a book, then a chapter. Tap verse numbers to select verses and ask the AI about them.</p>';
+  body.scrollTop = 0;
+}
 
-  const SCOPE_NAMES = { all: 'the whole Bible', ot: 'the Old Testament', nt: 'the New Testament' };
-  const scopeName = (s) => SCOPE_NAMES[s] || NAMES[+s] || 'the whole Bible';
-  const LIMIT = 300;
+function drawBook() {
+  const b = view.b;
+  const n = CHAPTERS[b];
+  $('bTitle').textContent = NAMES[b];
+  let cells = '';
+  for (let c = 1; c <= n; c++) cells += '<button type="button" class="bch-btn" data-chapter="' + c + '">' + c + '</button>';
+  body.innerHTML = '<h3 class="bhd">' + esc(NAMES[b]) + ' \u00b7 ' + n + ' chapters</h3><div class="bchapters">' + cells + '</div>';
+  body.scrollTop = 0;
+}
 
-  function drawSearch() {
-    const { q, scope } = view;
-    const inWeb = view.tr === 'web';
-    $('bq').value = q;
-    $('bScope').value = String(scope);
-    $('bTitle').textContent = 'Search';
-    const found = inWeb ? webSearch(q, scope) : search(q, scope);
-    const n = found.length;
-    let html = '<p class="bcount"><b>' + n.toLocaleString() + '</b>' + (n === 1 ? ' verse' : ' verses') +
-      ' for \u201c' + esc(q.replace(/[\u201c\u201d]/g, '')) + '\u201d in ' + esc(scopeName(scope)) + (inWeb ? ' (WEB)' : '') + (n > LIMIT ? ' \u00b7 showing the first ' + LIMIT : '') + '</p>';
-    const perBook = new Map();
-    for (const e of found) perBook.set(e.b, (perBook.get(e.b) || 0) + 1);
-    if (perBook.size > 1) {
-      html += '<div class="bbylist">' + [...perBook].map(([b, k]) =>
-        '<a href="#" class="bbk" data-scope="' + b + '">' + esc(NAMES[b]) + ' <span>' + k.toLocaleString() + '</span></a>').join('') + '</div>';
-    }
-    if (n) {
-      html += '<div class="bresults">' + found.slice(0, LIMIT).map((e) =>
-        '<a href="#" class="bres" data-go="chapter" data-b="' + e.b + '" data-c="' + e.c + '" data-v="' + e.v + '"><b>' +
-        esc(NAMES[e.b] + ' ' + e.c + ':' + e.v) + '</b> ' + (inWeb ? mark(webText(e.b, e.c, e.v), q) : mark(verseText(e.b, e.c, e.v), q, e)) + '</a>').join('') + '</div>';
-      html += '<button type="button" class="bprimary bask-q" id="bAskQ">Ask AI what the Bible says about \u201c' +
-        esc(unquoted(q)) + '\u201d</button>';
-    } else {
-      html += '<p class="bnote">No verses found. The King James Version uses older words; try another word (for example \u201ccharity\u201d for love, \u201cfear not\u201d for afraid), fewer words, or the whole Bible.</p>';
-    }
-    body.innerHTML = html;
-    paintResults();
-    body.scrollTop = 0;
-  }
+const LANGS = ['Modern English (plain)', 'Spanish', 'Vietnamese', 'Chinese (Simplified)', 'Chinese (Traditional)',
+  'Korean', 'Tagalog', 'Hindi', 'Arabic', 'French', 'Portuguese', 'German', 'Russian', 'Ukrainian', 'Japanese',
+  'Indonesian', 'Italian', 'Polish', 'Persian (Farsi)', 'Urdu', 'Swahili', 'Haitian Creole'];
 
-  // ---- asking the chat -----------------------------------------------------
-
-  function ask(text, title) {
-    if (S.busy && S.busy()) {
-      alert('The AI is still answering. Wait for it to finish, or press Stop.');
-      return false;
-    }
-    closeBible();
-    clearSel();
-    return S.send(text, title);
-  }
-
-  // ---- verse selection -----------------------------------------------------
-
-  function toggleVerse(v) {
-    if (view.kind !== 'chapter') return;
-    if (!selCtx || selCtx.b !== view.b || selCtx.c !== view.c) { sel.clear(); selCtx = { b: view.b, c: view.c }; }
-    if (sel.has(v)) sel.delete(v); else sel.add(v);
+function drawChapter() {
+  const { b, c } = view;
+  const ch = chapterOf(b, c) || [];
+  const label = NAMES[b] + ' ' + c;
+  $('bTitle').textContent = label;
+  const verses = ch.map((t, i) => '<p class="bverse" id="bv' + (i + 1) + '"><button type="button" class="vn" aria-label="Select verse ' +
+    (i + 1) + '">' + (i + 1) + '</button> <span class="bvt">' + show(t) + '</span></p>').join('');
+  body.innerHTML = navRow(b, c) +
+    '<h2 class="bchead"><span class="bchead-book">' + esc(NAMES[b]) + '</span><span class="bchead-num">' + c + '</span></h2>' +
+    '<div class="blisten" id="bListen"></div>' +
+    '<div class="bverses">' + verses + '</div>' +
+    '<button type="button" class="bprimary bask-ch" id="bAskCh">Ask AI to explain ' + esc(label) + '</button>' +
+    '<div class="btools">' +
+      '<div class="brow"><label for="bLang">Translate this chapter</label><select id="bLang">' +
+        LANGS.map((l) => '<option>' + esc(l) + '</option>').join('') + '</select>' +
+        '<button type="button" id="bTr">Translate</button></div>' +
+      '<div class="btr" id="bTrOut" hidden></div>' +
+      '<div class="brow"><span class="brow-l">Save this chapter</span>' +
+        '<button type="button" id="bPdf" title="Opens a print window: choose Save as PDF">Save as PDF</button>' +
+        '<button type="button" id="bTxt" title="Downloads a .txt file that opens in Notepad">Save as text</button></div>' +
+      '<p class="bsmall">Saving includes the translation shown above, if any.</p>' +
+    '</div>' + navRow(b, c);
+  wireChapterTools(b, c, ch);
+  chapterListen(b, c, ch);
+  afterChapter(b, c);
+  studyChapter(b, c);
+  paintChapter();
+  const first = view.v1 || 0;
+  const last = first ? (view.v2 || first) : 0;
+  for (let v = first; first && v <= last; v++) {
     const el = $('bv' + v);
-    if (el) el.classList.toggle('sel', sel.has(v));
-    updateBar();
+    if (el) el.classList.add('hit');
   }
+  const target = first ? $('bv' + first) : null;
+  if (target) {
+    requestAnimationFrame(() => {
+      body.scrollTop = Math.max(0, target.offsetTop - body.clientHeight / 2 + target.offsetHeight / 2);
+    });
+  } else {
+    body.scrollTop = 0;
+  }
+}
 
-  function selRange() {
-    if (!sel.size || !selCtx) return null;
-    const nums = [...sel].sort((a, b) => a - b);
-    const runs = [];
-    for (const v of nums) {
-      const run = runs[runs.length - 1];
-      if (run && v === run[1] + 1) run[1] = v; else runs.push([v, v]);
-    }
-    const label = NAMES[selCtx.b] + ' ' + selCtx.c + ':' + runs.map(([a, z]) => (a === z ? String(a) : a + '-' + z)).join(', ');
-    const text = nums.map((v) => v + ' ' + plain(verseText(selCtx.b, selCtx.c, v))).join(' ');
-    return { label, text };
-  }
+const SCOPE_NAMES = { all: 'the whole Bible', ot: 'the Old Testament', nt: 'the New Testament' };
+const scopeName = (s) => SCOPE_NAMES[s] || NAMES[+s] || 'the whole Bible';
+const LIMIT = 300;
 
-  function updateBar() {
-    const r = selRange();
-    $('bBar').hidden = !r;
-    $('bSel').textContent = r ? r.label : '';
+function drawSearch() {
+  const { q, scope } = view;
+  const inWeb = view.tr === 'web';
+  $('bq').value = q;
+  $('bScope').value = String(scope);
+  $('bTitle').textContent = 'Search';
+  const found = inWeb ? webSearch(q, scope) : search(q, scope);
+  const n = found.length;
+  let html = '<p class="bcount"><b>' + n.toLocaleString() + '</b>' + (n === 1 ? ' verse' : ' verses') +
+    ' for \u201c' + esc(q.replace(/[\u201c\u201d]/g, '')) + '\u201d in ' + esc(scopeName(scope)) + (inWeb ? ' (WEB)' : '') + (n > LIMIT ? ' \u00b7 showing the first ' + LIMIT : '') + '</p>';
+  const perBook = new Map();
+  for (const e of found) perBook.set(e.b, (perBook.get(e.b) || 0) + 1);
+  if (perBook.size > 1) {
+    html += '<div class="bbylist">' + [...perBook].map(([b, k]) =>
+      '<a href="#" class="bbk" data-scope="' + b + '">' + esc(NAMES[b]) + ' <span>' + k.toLocaleString() + '</span></a>').join('') + '</div>';
   }
+  if (n) {
+    html += '<div class="bresults">' + found.slice(0, LIMIT).map((e) =>
+      '<a href="#" class="bres" data-go="chapter" data-b="' + e.b + '" data-c="' + e.c + '" data-v="' + e.v + '"><b>' +
+      esc(NAMES[e.b] + ' ' + e.c + ':' + e.v) + '</b> ' + (inWeb ? mark(webText(e.b, e.c, e.v), q) : mark(verseText(e.b, e.c, e.v), q, e)) + '</a>').join('') + '</div>';
+    html += '<button type="button" class="bprimary bask-q" id="bAskQ">Ask AI what the Bible says about \u201c' +
+      esc(unquoted(q)) + '\u201d</button>';
+  } else {
+    html += '<p class="bnote">No verses found. The King James Version uses older words; try another word (for example \u201ccharity\u201d for love, \u201cfear not\u201d for afraid), fewer words, or the whole Bible.</p>';
+  }
+  body.innerHTML = html;
+  paintResults();
+  body.scrollTop = 0;
+}
 
-  function clearSel(redraw) {
-    sel.clear();
-    $('bBar').hidden = true;
-    $('bSel').textContent = '';
-    if (!redraw) panel.querySelectorAll('.bverse.sel').forEach((el) => el.classList.remove('sel'));
-  }
+// ---- asking the chat -----------------------------------------------------
 
-  async function copyPlain(text) {
-    if (window.isSecureContext && navigator.clipboard && navigator.clipboard.writeText) {
-      try { await navigator.clipboard.writeText(text); return; } catch (e) { /* fall back below */ }
-    }
-    const ta = document.createElement('textarea');
-    ta.value = text;
-    ta.setAttribute('readonly', '');
-    ta.style.cssText = 'position:fixed;left:-9999px;top:0;opacity:0';
-    document.body.appendChild(ta);
-    ta.select();
-    try { document.execCommand('copy'); } catch (e) { /* nothing more to try */ }
-    ta.remove();
+function ask(text, title) {
+  if (S.busy && S.busy()) {
+    alert('The AI is still answering. Wait for it to finish, or press Stop.');
+    return false;
   }
+  closeBible();
+  clearSel();
+  return S.send(text, title);
+}
+
+// ---- verse selection -----------------------------------------------------
+
+function toggleVerse(v) {
+  if (view.kind !== 'chapter') return;
+  if (!selCtx || selCtx.b !== view.b || selCtx.c !== view.c) { sel.clear(); selCtx = { b: view.b, c: view.c }; }
+  if (sel.has(v)) sel.delete(v); else sel.add(v);
+  const el = $('bv' + v);
+  if (el) el.classList.toggle('sel', sel.has(v));
+  updateBar();
+}
+
+function selRange() {
+  if (!sel.size || !selCtx) return null;
+  const nums = [...sel].sort((a, b) => a - b);
+  const runs = [];
+  for (const v of nums) {
+    const run = runs[runs.length - 1];
+    if (run && v === run[1] + 1) run[1] = v; else runs.push([v, v]);
+  }
+  const label = NAMES[selCtx.b] + ' ' + selCtx.c + ':' + runs.map(([a, z]) => (a === z ? String(a) : a + '-' + z)).join(', ');
+  const text = nums.map((v) => v + ' ' + plain(verseText(selCtx.b, selCtx.c, v))).join(' ');
+  return { label, text };
+}
+
+function updateBar() {
+  const r = selRange();
+  $('bBar').hidden = !r;
+  $('bSel').textContent = r ? r.label : '';
+}
+
+function clearSel(redraw) {
+  sel.clear();
+  $('bBar').hidden = true;
+  $('bSel').textContent = '';
+  if (!redraw) panel.querySelectorAll('.bverse.sel').forEach((el) => el.classList.remove('sel'));
+}
+
+async function copyPlain(text) {
+  if (window.isSecureContext && navigator.clipboard && navigator.clipboard.writeText) {
+    try { await navigator.clipboard.writeText(text); return; } catch (e) { /* fall back below */ }
+  }
+  const ta = document.createElement('textarea');
+  ta.value = text;
+  ta.setAttribute('readonly', '');
+  ta.style.cssText = 'position:fixed;left:-9999px;top:0;opacity:0';
+  document.body.appendChild(ta);
+  ta.select();
+  try { document.execCommand('copy'); } catch (e) { /* nothing more to try */ }
+  ta.remove();
+}
+
+export {
+  LANGS, ask, back, clearSel, closeBible, copyPlain, draw, drawBooks, go, history, isOpen,
+  openBible, sel, selCtx, selRange, setView, showFailure, toggleVerse, view,
+};

@@ -1,70 +1,76 @@
-  // Word search over the whole text, with ranking and highlight marks. Uses text.js.
-  const reEsc = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+// Word search over the whole text, with ranking and highlight marks. Uses text.js.
+import { OT_COUNT, flat, fold, show } from './text.js';
+import { candidates } from './index.js';
+import { numberHTML, strongsQuery, wordSearch } from './words.js';
 
-  function terms(q) {
-    const phrases = [];
-    const rest = fold(String(q).toLowerCase()).replace(/["\u201c\u201d]([^"\u201c\u201d]*)["\u201c\u201d]/g, (_, p) => {
-      p = p.toLowerCase().trim();
-      if (p) phrases.push(p);
-      return ' ';
-    });
-    const words = [];
-    for (const raw of rest.split(/\s+/)) {
-      const w = raw.toLowerCase().replace(/[^a-z']/g, '');
-      if (w.length >= 2 || w === 'a' || w === 'i') words.push(w);
-    }
-    return { phrases, words };
+const reEsc = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+
+function terms(q) {
+  const phrases = [];
+  const rest = fold(String(q).toLowerCase()).replace(/["\u201c\u201d]([^"\u201c\u201d]*)["\u201c\u201d]/g, (_, p) => {
+    p = p.toLowerCase().trim();
+    if (p) phrases.push(p);
+    return ' ';
+  });
+  const words = [];
+  for (const raw of rest.split(/\s+/)) {
+    const w = raw.toLowerCase().replace(/[^a-z']/g, '');
+    if (w.length >= 2 || w === 'a' || w === 'i') words.push(w);
   }
+  return { phrases, words };
+}
 
-  // The query without its quotes, straight or curly, for the header and the question.
-  const unquoted = (q) => String(q).replace(/["\u201c\u201d]/g, '');
+// The query without its quotes, straight or curly, for the header and the question.
+const unquoted = (q) => String(q).replace(/["\u201c\u201d]/g, '');
 
-  const wordRe = (w, prefix) => new RegExp('\\b' + reEsc(w) + (prefix ? '' : '\\b'));
+const wordRe = (w, prefix) => new RegExp('\\b' + reEsc(w) + (prefix ? '' : '\\b'));
 
-  function inScope(b, scope) {
-    if (scope === 'ot') return b < OT_COUNT;
-    if (scope === 'nt') return b >= OT_COUNT;
-    if (scope === 'all' || scope === undefined || scope === null || scope === '') return true;
-    return b === +scope;
+function inScope(b, scope) {
+  if (scope === 'ot') return b < OT_COUNT;
+  if (scope === 'nt') return b >= OT_COUNT;
+  if (scope === 'all' || scope === undefined || scope === null || scope === '') return true;
+  return b === +scope;
+}
+
+function search(q, scope) {
+  if (!flat) return [];
+  const num = strongsQuery(q);
+  if (num) return wordSearch(num, scope);
+  const { phrases, words } = terms(q);
+  if (!phrases.length && !words.length) return [];
+  const res = words.map((w) => wordRe(w, w.length > 3));
+  const out = [];
+  const only = candidates(words.map((w) => ({ word: w, prefix: w.length > 3 })).concat(phrases.map((p) => ({ phrase: p }))), true);
+  for (const e of only ? only.map((i) => flat[i]) : flat) {
+    if (!inScope(e.b, scope)) continue;
+    let ok = true;
+    for (const p of phrases) if (!e.t.includes(p)) { ok = false; break; }
+    if (ok) for (const r of res) if (!r.test(e.t)) { ok = false; break; }
+    if (ok) out.push(e);
   }
+  return out;
+}
 
-  function search(q, scope) {
-    if (!flat) return [];
-    const num = strongsQuery(q);
-    if (num) return wordSearch(num, scope);
-    const { phrases, words } = terms(q);
-    if (!phrases.length && !words.length) return [];
-    const res = words.map((w) => wordRe(w, w.length > 3));
-    const out = [];
-    const only = candidates(words.map((w) => ({ word: w, prefix: w.length > 3 })).concat(phrases.map((p) => ({ phrase: p }))), true);
-    for (const e of only ? only.map((i) => flat[i]) : flat) {
-      if (!inScope(e.b, scope)) continue;
-      let ok = true;
-      for (const p of phrases) if (!e.t.includes(p)) { ok = false; break; }
-      if (ok) for (const r of res) if (!r.test(e.t)) { ok = false; break; }
-      if (ok) out.push(e);
-    }
-    return out;
-  }
+// A typed word as a pattern for the shown text, where names keep their æ and hyphens.
+const namePattern = (w) => w.split('').map((ch, i) => reEsc(ch) + (/[a-z]/.test(ch) && /[a-z]/.test(w[i + 1] || '') ? '-?' : '')).join('').replace(/a-\?e/g, '(?:ae|\u00e6)');
 
-  // A typed word as a pattern for the shown text, where names keep their æ and hyphens.
-  const namePattern = (w) => w.split('').map((ch, i) => reEsc(ch) + (/[a-z]/.test(ch) && /[a-z]/.test(w[i + 1] || '') ? '-?' : '')).join('').replace(/a-\?e/g, '(?:ae|\u00e6)');
+// Highlights the query in a verse drawn with show(). Tags and entities are
+// matched first so that nothing inside them is marked; a phrase may run
+// across the italic tags of a supplied word.
+function mark(text, q, at) {
+  const num = strongsQuery(q);
+  if (num && at) return numberHTML(at, num);
+  const html = show(text);
+  const { phrases, words } = terms(q);
+  const alts = phrases.map((p) => p.split(/\s+/).map(reEsc).join('(?:\\s|</?i>)+'))
+    .concat(words.slice().sort((a, b) => b.length - a.length)
+      .map((w) => '\\b' + namePattern(w) + (w.length > 3 ? '[a-z]*' : '\\b')));
+  if (!alts.length) return html;
+  const re = new RegExp('(<[^>]*>|&[#a-z0-9]+;)|(' + alts.join('|') + ')', 'gi');
+  return html.replace(re, (m, tag) => {
+    if (tag) return m;
+    return ('<mark>' + m.replace(/<\/?i>/g, '</mark>$&<mark>') + '</mark>').replace(/<mark><\/mark>/g, '');
+  });
+}
 
-  // Highlights the query in a verse drawn with show(). Tags and entities are
-  // matched first so that nothing inside them is marked; a phrase may run
-  // across the italic tags of a supplied word.
-  function mark(text, q, at) {
-    const num = strongsQuery(q);
-    if (num && at) return numberHTML(at, num);
-    const html = show(text);
-    const { phrases, words } = terms(q);
-    const alts = phrases.map((p) => p.split(/\s+/).map(reEsc).join('(?:\\s|</?i>)+'))
-      .concat(words.slice().sort((a, b) => b.length - a.length)
-        .map((w) => '\\b' + namePattern(w) + (w.length > 3 ? '[a-z]*' : '\\b')));
-    if (!alts.length) return html;
-    const re = new RegExp('(<[^>]*>|&[#a-z0-9]+;)|(' + alts.join('|') + ')', 'gi');
-    return html.replace(re, (m, tag) => {
-      if (tag) return m;
-      return ('<mark>' + m.replace(/<\/?i>/g, '</mark>$&<mark>') + '</mark>').replace(/<mark><\/mark>/g, '');
-    });
-  }
+export { inScope, mark, search, terms, unquoted, wordRe };

@@ -1,593 +1,597 @@
-  // Word study: the word layer (Strong's numbers, words of Jesus, paragraph
-  // starts, margin notes) and the Hebrew and Greek dictionary. Both are files of
-  // their own, fetched the first time something needs them, never at page start.
-  // Uses text.js, the reader and its search; hooked into reader.js, search.js,
-  // events.js, ground.js and quotes.js by one call each.
-  const WORDS_FILE = 'kjv-words.json.gz';
-  const DICT_FILE = 'strongs.json.gz';
-  const NUM_RE = /^\s*([GH])\s?0*([1-9]\d{0,3})\s*$/i;
+// Word study: the word layer (Strong's numbers, words of Jesus, paragraph
+// starts, margin notes) and the Hebrew and Greek dictionary. Both are files of
+// their own, fetched the first time something needs them, never at page start.
+// Uses text.js, the reader and its search; hooked into reader.js, search.js,
+// events.js, ground.js and quotes.js by one call each.
+import { $, BASE, S, esc } from './base.js';
+import {
+  B, NAMES, OT_COUNT, chapterOf, flat, gzJSON, loadBible, plain, show, verseText,
+} from './text.js';
+import { inScope, terms } from './search.js';
+import { body, overPanel, panel, pref, setPref, useKjv } from './shell.js';
+import { go, view } from './reader.js';
+import { STOP, extractRefs, refMatches } from './ground.js';
+import { BLOCKS } from './quotes.js';
 
-  let WL = null;          // the layer's verses: WL[b][c - 1][v - 1] = [para, words, red, notes]
-  let byNum = null;       // 'G25' -> flat indices of the verses that carry it
-  let DICT = null;        // { H: [...], G: [...] }, entry n at index n - 1
-  let wordsLoading = null;
-  let dictLoading = null;
+const WORDS_FILE = 'kjv-words.json.gz';
+const DICT_FILE = 'strongs.json.gz';
+const NUM_RE = /^\s*([GH])\s?0*([1-9]\d{0,3})\s*$/i;
 
-  // A packed data file; `what` names it in the message when it can't be had.
-  async function fetchGz(name, what) {
-    const res = await S.api(BASE + name, {});
-    if (!res.ok) throw new Error('The ' + what + ' could not be loaded (' + res.status + ').');
-    return gzJSON(res);
-  }
+let WL = null;          // the layer's verses: WL[b][c - 1][v - 1] = [para, words, red, notes]
+let byNum = null;       // 'G25' -> flat indices of the verses that carry it
+let DICT = null;        // { H: [...], G: [...] }, entry n at index n - 1
+let wordsLoading = null;
+let dictLoading = null;
 
-  // A failed load is forgotten so that the next use tries again.
-  function once(get, set, make) {
-    const cur = get();
-    if (cur) return cur;
-    const p = make();
-    set(p);
-    p.then(() => { if (get() === p) set(null); }, () => { if (get() === p) set(null); });
-    return p;
-  }
+// A packed data file; `what` names it in the message when it can't be had.
+async function fetchGz(name, what) {
+  const res = await S.api(BASE + name, {});
+  if (!res.ok) throw new Error('The ' + what + ' could not be loaded (' + res.status + ').');
+  return gzJSON(res);
+}
 
-  function loadWords() {
-    if (WL) return Promise.resolve(WL);
-    return once(() => wordsLoading, (p) => { wordsLoading = p; }, async () => {
-      await loadBible();
-      const data = await fetchGz(WORDS_FILE, 'word study data');
-      if (!Array.isArray(data.v) || data.v.length !== NAMES.length) throw new Error('The word study data is damaged.');
-      const idx = new Map();
-      let k = 0;
-      data.v.forEach((chapters, b) => {
-        const own = b < OT_COUNT ? 'H' : 'G', other = b < OT_COUNT ? 'G' : 'H';
-        for (const verses of chapters) {
-          for (const e of verses) {
-            const w = e[1];
-            if (w) {
-              for (let i = 2; i < w.length; i += 3) {
-                const key = (w[i] > 0 ? own : other) + Math.abs(w[i]);
-                let list = idx.get(key);
-                if (!list) idx.set(key, (list = []));
-                if (list[list.length - 1] !== k) list.push(k);
-              }
+// A failed load is forgotten so that the next use tries again.
+function once(get, set, make) {
+  const cur = get();
+  if (cur) return cur;
+  const p = make();
+  set(p);
+  p.then(() => { if (get() === p) set(null); }, () => { if (get() === p) set(null); });
+  return p;
+}
+
+function loadWords() {
+  if (WL) return Promise.resolve(WL);
+  return once(() => wordsLoading, (p) => { wordsLoading = p; }, async () => {
+    await loadBible();
+    const data = await fetchGz(WORDS_FILE, 'word study data');
+    if (!Array.isArray(data.v) || data.v.length !== NAMES.length) throw new Error('The word study data is damaged.');
+    const idx = new Map();
+    let k = 0;
+    data.v.forEach((chapters, b) => {
+      const own = b < OT_COUNT ? 'H' : 'G', other = b < OT_COUNT ? 'G' : 'H';
+      for (const verses of chapters) {
+        for (const e of verses) {
+          const w = e[1];
+          if (w) {
+            for (let i = 2; i < w.length; i += 3) {
+              const key = (w[i] > 0 ? own : other) + Math.abs(w[i]);
+              let list = idx.get(key);
+              if (!list) idx.set(key, (list = []));
+              if (list[list.length - 1] !== k) list.push(k);
             }
-            k++;
           }
-        }
-      });
-      byNum = idx;
-      WL = data.v;
-      return WL;
-    });
-  }
-
-  function loadDict() {
-    if (DICT) return Promise.resolve(DICT);
-    return once(() => dictLoading, (p) => { dictLoading = p; }, async () => {
-      const data = await fetchGz(DICT_FILE, 'word study data');
-      if (!Array.isArray(data.H) || !Array.isArray(data.G)) throw new Error('The dictionary data is damaged.');
-      DICT = data;
-      return DICT;
-    });
-  }
-
-  // "g26", "H 0430" -> "G26", "H430"; anything else -> null.
-  function strongsQuery(q) {
-    const m = NUM_RE.exec(String(q));
-    return m ? m[1].toUpperCase() + m[2] : null;
-  }
-
-  function entry(num) {
-    if (!DICT || !num) return null;
-    const list = DICT[num[0]];
-    const e = list && list[+num.slice(1) - 1];
-    if (!e) return null;
-    return { num, word: e[0], trans: e[1], pron: e[2], def: e[3], renders: e[4] || [] };
-  }
-
-  const layerOf = (b, c, v) => (WL && WL[b] && WL[b][c - 1] && WL[b][c - 1][v - 1]) || null;
-
-  // The tagged words of a verse: [{s, e, n: 'G25'}], offsets in its text.
-  function wordsIn(b, c, v) {
-    const L = layerOf(b, c, v);
-    const out = [];
-    if (!L || !L[1]) return out;
-    const own = b < OT_COUNT ? 'H' : 'G', other = b < OT_COUNT ? 'G' : 'H';
-    let end = 0;
-    const w = L[1];
-    for (let i = 0; i < w.length; i += 3) {
-      const s = end + w[i];
-      end = s + w[i + 1];
-      out.push({ s, e: end, n: (w[i + 2] > 0 ? own : other) + Math.abs(w[i + 2]) });
-    }
-    return out;
-  }
-
-  const pairs = (flatList) => { const out = []; for (let i = 0; i + 1 < (flatList || []).length; i += 2) out.push([flatList[i], flatList[i + 1]]); return out; };
-  const said = (t, w) => plain(t.slice(w.s, w.e)).replace(/\s+/g, ' ').trim();
-
-  // The verse text with its layer as HTML: words of Jesus in span.wj, tagged
-  // words as word-study buttons (or what tag() gives), margin-note markers,
-  // supplied words in italics. Elements are closed and reopened where they
-  // cross, so the HTML always nests.
-  function layHTML(t, words, red, notes, tag) {
-    const n = t.length;
-    const wordAt = new Int32Array(n + 1).fill(-1);
-    words.forEach((w, i) => { for (let x = w.s; x < w.e && x < n; x++) wordAt[x] = i; });
-    const redAt = new Uint8Array(n + 1);
-    for (const [a, z] of red) for (let x = a; x < z && x < n; x++) redAt[x] = 1;
-    const noteAt = new Map();
-    for (const [at, text] of notes) { if (!noteAt.has(at)) noteAt.set(at, []); noteAt.get(at).push(text); }
-    let h = '', R = 0, W = -1, I = false, depth = 0, close = '';
-    const shut = (level) => {
-      if (I) { h += '</i>'; I = false; }
-      if (level <= 1 && W >= 0) { h += close; W = -1; }
-      if (level <= 0 && R) { h += '</span>'; R = 0; }
-    };
-    for (let x = 0; x <= n; x++) {
-      if (noteAt.has(x)) {
-        shut(1);
-        for (const text of noteAt.get(x)) {
-          h += '<button type="button" class="bnm" aria-expanded="false" aria-label="Margin note" title="' + esc(text) + '">*</button>' +
-            '<span class="bnm-t" role="note" hidden>' + esc(text) + '</span>';
+          k++;
         }
       }
-      if (x === n) break;
-      const ch = t[x];
-      if (ch === '[') { depth++; continue; }
-      if (ch === ']') { depth = Math.max(0, depth - 1); continue; }
-      const r = redAt[x], w = wordAt[x], it = depth > 0;
-      if (r !== R) shut(0);
-      else if (w !== W) shut(1);
-      else if (it !== I) shut(2);
-      if (r && !R) { h += '<span class="wj">'; R = 1; }
-      if (w >= 0 && W !== w) { const tg = tag(words[w]); h += tg[0]; close = tg[1]; W = w; }
-      if (it && !I) { h += '<i>'; I = true; }
-      h += esc(ch);
-    }
-    shut(0);
-    return h;
-  }
+    });
+    byNum = idx;
+    WL = data.v;
+    return WL;
+  });
+}
 
-  // A verse of the reader: plain until the layer is in.
-  function verseHTML(b, c, v, t) {
-    const L = layerOf(b, c, v);
-    if (!L) return show(t);
-    return layHTML(t, wordsIn(b, c, v), pairs(L[2]), pairs(L[3]), (w) => {
-      const word = said(t, w);
-      return ['<span class="sw" role="button" tabindex="-1" data-n="' + w.n + '" aria-label="' + esc('Word study: ' + word) + '">', '</span>'];
+function loadDict() {
+  if (DICT) return Promise.resolve(DICT);
+  return once(() => dictLoading, (p) => { dictLoading = p; }, async () => {
+    const data = await fetchGz(DICT_FILE, 'word study data');
+    if (!Array.isArray(data.H) || !Array.isArray(data.G)) throw new Error('The dictionary data is damaged.');
+    DICT = data;
+    return DICT;
+  });
+}
+
+// "g26", "H 0430" -> "G26", "H430"; anything else -> null.
+function strongsQuery(q) {
+  const m = NUM_RE.exec(String(q));
+  return m ? m[1].toUpperCase() + m[2] : null;
+}
+
+function entry(num) {
+  if (!DICT || !num) return null;
+  const list = DICT[num[0]];
+  const e = list && list[+num.slice(1) - 1];
+  if (!e) return null;
+  return { num, word: e[0], trans: e[1], pron: e[2], def: e[3], renders: e[4] || [] };
+}
+
+const layerOf = (b, c, v) => (WL && WL[b] && WL[b][c - 1] && WL[b][c - 1][v - 1]) || null;
+
+// The tagged words of a verse: [{s, e, n: 'G25'}], offsets in its text.
+function wordsIn(b, c, v) {
+  const L = layerOf(b, c, v);
+  const out = [];
+  if (!L || !L[1]) return out;
+  const own = b < OT_COUNT ? 'H' : 'G', other = b < OT_COUNT ? 'G' : 'H';
+  let end = 0;
+  const w = L[1];
+  for (let i = 0; i < w.length; i += 3) {
+    const s = end + w[i];
+    end = s + w[i + 1];
+    out.push({ s, e: end, n: (w[i + 2] > 0 ? own : other) + Math.abs(w[i + 2]) });
+  }
+  return out;
+}
+
+const pairs = (flatList) => { const out = []; for (let i = 0; i + 1 < (flatList || []).length; i += 2) out.push([flatList[i], flatList[i + 1]]); return out; };
+const said = (t, w) => plain(t.slice(w.s, w.e)).replace(/\s+/g, ' ').trim();
+
+// The verse text with its layer as HTML: words of Jesus in span.wj, tagged
+// words as word-study buttons (or what tag() gives), margin-note markers,
+// supplied words in italics. Elements are closed and reopened where they
+// cross, so the HTML always nests.
+function layHTML(t, words, red, notes, tag) {
+  const n = t.length;
+  const wordAt = new Int32Array(n + 1).fill(-1);
+  words.forEach((w, i) => { for (let x = w.s; x < w.e && x < n; x++) wordAt[x] = i; });
+  const redAt = new Uint8Array(n + 1);
+  for (const [a, z] of red) for (let x = a; x < z && x < n; x++) redAt[x] = 1;
+  const noteAt = new Map();
+  for (const [at, text] of notes) { if (!noteAt.has(at)) noteAt.set(at, []); noteAt.get(at).push(text); }
+  let h = '', R = 0, W = -1, I = false, depth = 0, close = '';
+  const shut = (level) => {
+    if (I) { h += '</i>'; I = false; }
+    if (level <= 1 && W >= 0) { h += close; W = -1; }
+    if (level <= 0 && R) { h += '</span>'; R = 0; }
+  };
+  for (let x = 0; x <= n; x++) {
+    if (noteAt.has(x)) {
+      shut(1);
+      for (const text of noteAt.get(x)) {
+        h += '<button type="button" class="bnm" aria-expanded="false" aria-label="Margin note" title="' + esc(text) + '">*</button>' +
+          '<span class="bnm-t" role="note" hidden>' + esc(text) + '</span>';
+      }
+    }
+    if (x === n) break;
+    const ch = t[x];
+    if (ch === '[') { depth++; continue; }
+    if (ch === ']') { depth = Math.max(0, depth - 1); continue; }
+    const r = redAt[x], w = wordAt[x], it = depth > 0;
+    if (r !== R) shut(0);
+    else if (w !== W) shut(1);
+    else if (it !== I) shut(2);
+    if (r && !R) { h += '<span class="wj">'; R = 1; }
+    if (w >= 0 && W !== w) { const tg = tag(words[w]); h += tg[0]; close = tg[1]; W = w; }
+    if (it && !I) { h += '<i>'; I = true; }
+    h += esc(ch);
+  }
+  shut(0);
+  return h;
+}
+
+// A verse of the reader: plain until the layer is in.
+function verseHTML(b, c, v, t) {
+  const L = layerOf(b, c, v);
+  if (!L) return show(t);
+  return layHTML(t, wordsIn(b, c, v), pairs(L[2]), pairs(L[3]), (w) => {
+    const word = said(t, w);
+    return ['<span class="sw" role="button" tabindex="-1" data-n="' + w.n + '" aria-label="' + esc('Word study: ' + word) + '">', '</span>'];
+  });
+}
+
+// A search result for a number: the words with that number marked.
+function numberHTML(e, num) {
+  const t = verseText(e.b, e.c, e.v);
+  const L = layerOf(e.b, e.c, e.v);
+  if (!L) return show(t);
+  return layHTML(t, wordsIn(e.b, e.c, e.v).filter((w) => w.n === num), [], [], () => ['<mark>', '</mark>']);
+}
+
+function wordSearch(num, scope) {
+  if (!byNum || !flat) return [];
+  return (byNum.get(num) || []).map((k) => flat[k]).filter((e) => e && inScope(e.b, scope));
+}
+
+// ---- the reader ------------------------------------------------------------
+
+let redOn = pref('red') !== '0';
+panel.classList.toggle('nored', !redOn);
+
+// After a chapter is drawn: the red-letter setting, then the layer laid over
+// the verses once it is in (fetched now if it isn't).
+function afterChapter(b, c) {
+  closeWordPanel(false);
+  const tools = body.querySelector('.btools');
+  if (tools && !tools.querySelector('#bRed')) {
+    const row = document.createElement('div');
+    row.className = 'brow';
+    row.innerHTML = '<label class="bred"><input type="checkbox" id="bRed"' + (redOn ? ' checked' : '') + '> Words of Jesus in red</label>';
+    tools.prepend(row);
+    row.querySelector('input').addEventListener('change', (e) => {
+      redOn = e.target.checked;
+      setPref('red', redOn ? '1' : '0');
+      panel.classList.toggle('nored', !redOn);
     });
   }
+  if (WL) { layChapter(b, c); return; }
+  loadWords().then(() => {
+    if (view.kind === 'chapter' && view.b === b && view.c === c) layChapter(b, c);
+  }, () => { /* the chapter stays plain; word study is optional */ });
+}
 
-  // A search result for a number: the words with that number marked.
-  function numberHTML(e, num) {
-    const t = verseText(e.b, e.c, e.v);
-    const L = layerOf(e.b, e.c, e.v);
-    if (!L) return show(t);
-    return layHTML(t, wordsIn(e.b, e.c, e.v).filter((w) => w.n === num), [], [], () => ['<mark>', '</mark>']);
-  }
+function layChapter(b, c) {
+  const ch = chapterOf(b, c) || [];
+  let first = true;
+  ch.forEach((t, i) => {
+    const p = $('bv' + (i + 1));
+    const box = p && p.querySelector('.bvt');
+    if (!box || box.dataset.laid) return;
+    const L = layerOf(b, c, i + 1);
+    if (L && L[0] && i > 0) p.classList.add('bpara');
+    box.innerHTML = verseHTML(b, c, i + 1, t);
+    box.dataset.laid = '1';
+    const w = first && box.querySelector('.sw');
+    if (w) { w.tabIndex = 0; first = false; }
+  });
+}
 
-  function wordSearch(num, scope) {
-    if (!byNum || !flat) return [];
-    return (byNum.get(num) || []).map((k) => flat[k]).filter((e) => e && inScope(e.b, scope));
-  }
+const wpanel = overPanel('wPanel', 'wpanel', 'wHead');
+let wordFrom = null;   // the word the panel was opened from, for focus on close
 
-  // ---- the reader ------------------------------------------------------------
+function closeWordPanel(refocus) {
+  if (wpanel.hidden) return;
+  wpanel.hidden = true;
+  wpanel.innerHTML = '';
+  panel.querySelectorAll('.sw.on').forEach((el) => el.classList.remove('on'));
+  if (refocus !== false && wordFrom && wordFrom.isConnected) wordFrom.focus();
+  wordFrom = null;
+}
 
-  let redOn = pref('red') !== '0';
-  panel.classList.toggle('nored', !redOn);
-
-  // After a chapter is drawn: the red-letter setting, then the layer laid over
-  // the verses once it is in (fetched now if it isn't).
-  function afterChapter(b, c) {
-    closeWordPanel(false);
-    const tools = body.querySelector('.btools');
-    if (tools && !tools.querySelector('#bRed')) {
-      const row = document.createElement('div');
-      row.className = 'brow';
-      row.innerHTML = '<label class="bred"><input type="checkbox" id="bRed"' + (redOn ? ' checked' : '') + '> Words of Jesus in red</label>';
-      tools.prepend(row);
-      row.querySelector('input').addEventListener('change', (e) => {
-        redOn = e.target.checked;
-        setPref('red', redOn ? '1' : '0');
-        panel.classList.toggle('nored', !redOn);
-      });
+function panelHTML(num, word, where) {
+  const e = entry(num);
+  const verses = byNum && byNum.get(num) ? byNum.get(num).length : 0;
+  const lang = num[0] === 'H' ? 'he' : 'grc';
+  let h = '<div class="whead"><h3 class="wtitle" id="wHead"><span class="wnum">' + esc(num) + '</span> ' +
+    (e && e.word ? '<span class="worig" lang="' + lang + '"' + (lang === 'he' ? ' dir="rtl"' : '') + '>' + esc(e.word) + '</span>' : '') + '</h3>' +
+    '<button type="button" class="bicon wclose" id="wClose" aria-label="Close word study">\u00d7</button></div>';
+  if (e) {
+    if (e.trans || e.pron) {
+      h += '<p class="wtr">' + (e.trans ? '<span class="wtrans">' + esc(e.trans) + '</span>' : '') +
+        (e.pron ? ' <span class="wpron">(' + esc(e.pron) + ')</span>' : '') + '</p>';
     }
-    if (WL) { layChapter(b, c); return; }
-    loadWords().then(() => {
-      if (view.kind === 'chapter' && view.b === b && view.c === c) layChapter(b, c);
-    }, () => { /* the chapter stays plain; word study is optional */ });
-  }
-
-  function layChapter(b, c) {
-    const ch = chapterOf(b, c) || [];
-    let first = true;
-    ch.forEach((t, i) => {
-      const p = $('bv' + (i + 1));
-      const box = p && p.querySelector('.bvt');
-      if (!box || box.dataset.laid) return;
-      const L = layerOf(b, c, i + 1);
-      if (L && L[0] && i > 0) p.classList.add('bpara');
-      box.innerHTML = verseHTML(b, c, i + 1, t);
-      box.dataset.laid = '1';
-      const w = first && box.querySelector('.sw');
-      if (w) { w.tabIndex = 0; first = false; }
-    });
-  }
-
-  // A panel over the reader's text: a dialog named by its heading, hidden until opened.
-  function overPanel(id, cls, headId) {
-    const el = document.createElement('div');
-    el.className = cls;
-    el.id = id;
-    el.setAttribute('role', 'dialog');
-    el.setAttribute('aria-labelledby', headId);
-    el.hidden = true;
-    panel.appendChild(el);
-    return el;
-  }
-  const wpanel = overPanel('wPanel', 'wpanel', 'wHead');
-  let wordFrom = null;   // the word the panel was opened from, for focus on close
-
-  function closeWordPanel(refocus) {
-    if (wpanel.hidden) return;
-    wpanel.hidden = true;
-    wpanel.innerHTML = '';
-    panel.querySelectorAll('.sw.on').forEach((el) => el.classList.remove('on'));
-    if (refocus !== false && wordFrom && wordFrom.isConnected) wordFrom.focus();
-    wordFrom = null;
-  }
-
-  function panelHTML(num, word, where) {
-    const e = entry(num);
-    const verses = byNum && byNum.get(num) ? byNum.get(num).length : 0;
-    const lang = num[0] === 'H' ? 'he' : 'grc';
-    let h = '<div class="whead"><h3 class="wtitle" id="wHead"><span class="wnum">' + esc(num) + '</span> ' +
-      (e && e.word ? '<span class="worig" lang="' + lang + '"' + (lang === 'he' ? ' dir="rtl"' : '') + '>' + esc(e.word) + '</span>' : '') + '</h3>' +
-      '<button type="button" class="bicon wclose" id="wClose" aria-label="Close word study">\u00d7</button></div>';
-    if (e) {
-      if (e.trans || e.pron) {
-        h += '<p class="wtr">' + (e.trans ? '<span class="wtrans">' + esc(e.trans) + '</span>' : '') +
-          (e.pron ? ' <span class="wpron">(' + esc(e.pron) + ')</span>' : '') + '</p>';
-      }
-      h += '<p class="wsaid">\u201c' + esc(word) + '\u201d' + (where ? ' in ' + esc(where) : '') + '</p>';
-      h += '<p class="wdef">' + esc(e.def) + '</p>';
-      if (e.renders.length) {
-        const list = pairs(e.renders).map(([r, k]) => esc(r) + ' <span class="wk">' + k.toLocaleString() + '</span>').join(', ');
-        h += '<p class="wren"><b>King James renderings:</b> ' + list + '</p>';
-      }
-    } else {
-      h += '<p class="wdef">' + (DICT ? 'This number has no dictionary entry.' : 'Loading the dictionary\u2026') + '</p>';
+    h += '<p class="wsaid">\u201c' + esc(word) + '\u201d' + (where ? ' in ' + esc(where) : '') + '</p>';
+    h += '<p class="wdef">' + esc(e.def) + '</p>';
+    if (e.renders.length) {
+      const list = pairs(e.renders).map(([r, k]) => esc(r) + ' <span class="wk">' + k.toLocaleString() + '</span>').join(', ');
+      h += '<p class="wren"><b>King James renderings:</b> ' + list + '</p>';
     }
-    if (verses) h += '<button type="button" class="bprimary wall" id="wAll" data-n="' + esc(num) + '">All ' + verses.toLocaleString() + ' verses with this word</button>';
-    return h;
+  } else {
+    h += '<p class="wdef">' + (DICT ? 'This number has no dictionary entry.' : 'Loading the dictionary\u2026') + '</p>';
   }
+  if (verses) h += '<button type="button" class="bprimary wall" id="wAll" data-n="' + esc(num) + '">All ' + verses.toLocaleString() + ' verses with this word</button>';
+  return h;
+}
 
-  async function openWord(el) {
-    const num = el.dataset.n;
-    const p = el.closest('.bverse');
-    const v = p ? +p.id.slice(2) : 0;
-    const word = el.textContent.replace(/\s+/g, ' ').trim();
-    const where = view.kind === 'chapter' && v ? NAMES[view.b] + ' ' + view.c + ':' + v : '';
-    panel.querySelectorAll('.sw.on').forEach((x) => x.classList.remove('on'));
-    el.classList.add('on');
-    wordFrom = el;
-    wpanel.hidden = false;
-    wpanel.innerHTML = panelHTML(num, word, where);
-    $('wClose').focus();
-    keepInSight(el);
-    if (!DICT) {
-      try { await loadDict(); } catch (err) {
-        if (wordFrom === el) wpanel.querySelector('.wdef').textContent = (err && err.message) || String(err);
-        return;
-      }
-      if (wordFrom === el && !wpanel.hidden) { wpanel.innerHTML = panelHTML(num, word, where); $('wClose').focus(); keepInSight(el); }
-    }
-  }
-
-  // Any other view drawn in the reader (back, a link, the books) takes the panel away.
-  new MutationObserver(() => { if (!wpanel.hidden && !(wordFrom && wordFrom.isConnected)) closeWordPanel(false); })
-    .observe(body, { childList: true });
-
-  // The panel covers the lower part of the reader: the word stays above it.
-  function keepInSight(el) {
-    const r = el.getBoundingClientRect(), top = wpanel.getBoundingClientRect().top;
-    if (r.bottom > top - 8) body.scrollTop += r.bottom - top + 24;
-  }
-
-  // Words and note markers sit inside a verse, whose click selects it: they
-  // are handled first and the verse never hears of them.
-  panel.addEventListener('click', (e) => {
-    const t = e.target;
-    const w = t.closest && t.closest('.sw');
-    if (w) { e.stopPropagation(); openWord(w); return; }
-    const m = t.closest && t.closest('.bnm');
-    if (m) {
-      e.stopPropagation();
-      const text = m.nextElementSibling;
-      const open = text.hidden;
-      text.hidden = !open;
-      m.setAttribute('aria-expanded', String(open));
+async function openWord(el) {
+  const num = el.dataset.n;
+  const p = el.closest('.bverse');
+  const v = p ? +p.id.slice(2) : 0;
+  const word = el.textContent.replace(/\s+/g, ' ').trim();
+  const where = view.kind === 'chapter' && v ? NAMES[view.b] + ' ' + view.c + ':' + v : '';
+  panel.querySelectorAll('.sw.on').forEach((x) => x.classList.remove('on'));
+  el.classList.add('on');
+  wordFrom = el;
+  wpanel.hidden = false;
+  wpanel.innerHTML = panelHTML(num, word, where);
+  $('wClose').focus();
+  keepInSight(el);
+  if (!DICT) {
+    try { await loadDict(); } catch (err) {
+      if (wordFrom === el) wpanel.querySelector('.wdef').textContent = (err && err.message) || String(err);
       return;
     }
-    if (t.closest && t.closest('#wClose')) { closeWordPanel(); return; }
-    const all = t.closest && t.closest('#wAll');
-    if (all) {
-      const num = all.dataset.n;
-      closeWordPanel(false);
-      go({ kind: 'search', q: num, scope: 'all' });
-    }
-  }, true);
+    if (wordFrom === el && !wpanel.hidden) { wpanel.innerHTML = panelHTML(num, word, where); $('wClose').focus(); keepInSight(el); }
+  }
+}
 
-  // One word of a chapter is in the tab order; arrows move along the words.
-  panel.addEventListener('keydown', (e) => {
-    const w = e.target.closest && e.target.closest('.sw');
-    if (!w) return;
-    if (e.key === 'Enter' || e.key === ' ') { e.preventDefault(); openWord(w); return; }
-    if (!['ArrowRight', 'ArrowLeft', 'Home', 'End'].includes(e.key)) return;
-    const all = [...body.querySelectorAll('.sw')];
-    const i = all.indexOf(w);
-    const j = e.key === 'Home' ? 0 : e.key === 'End' ? all.length - 1 : i + (e.key === 'ArrowRight' ? 1 : -1);
-    if (j < 0 || j >= all.length || j === i) return;
-    e.preventDefault();
-    all[j].focus();
-  });
-  // The word last focused (by key, click or arrow) is the chapter's tab stop.
-  panel.addEventListener('focusin', (e) => {
-    const w = e.target.closest && e.target.closest('.sw');
-    if (!w || w.tabIndex === 0) return;
-    body.querySelectorAll('.sw[tabindex="0"]').forEach((x) => { x.tabIndex = -1; });
-    w.tabIndex = 0;
-  });
+// Any other view drawn in the reader (back, a link, the books) takes the panel away.
+new MutationObserver(() => { if (!wpanel.hidden && !(wordFrom && wordFrom.isConnected)) closeWordPanel(false); })
+  .observe(body, { childList: true });
 
-  // Escape closes the word panel before it would close the reader.
-  window.addEventListener('keydown', (e) => {
-    if (e.key !== 'Escape' || wpanel.hidden) return;
+// The panel covers the lower part of the reader: the word stays above it.
+function keepInSight(el) {
+  const r = el.getBoundingClientRect(), top = wpanel.getBoundingClientRect().top;
+  if (r.bottom > top - 8) body.scrollTop += r.bottom - top + 24;
+}
+
+// Words and note markers sit inside a verse, whose click selects it: they
+// are handled first and the verse never hears of them.
+panel.addEventListener('click', (e) => {
+  const t = e.target;
+  const w = t.closest && t.closest('.sw');
+  if (w) { e.stopPropagation(); openWord(w); return; }
+  const m = t.closest && t.closest('.bnm');
+  if (m) {
     e.stopPropagation();
-    e.preventDefault();
-    closeWordPanel();
-  }, true);
-
-  // ---- grounding ---------------------------------------------------------------
-
-  const WORD_Q = /\b(?:mean|means|meaning|meant|definition|define|greek|hebrew|aramaic|original(?:ly)?|translated|lexicon|strong['\u2019]?s|etymology)\b/i;
-  const META = new Set(('mean means meaning meant definition define greek hebrew aramaic original originally translated lexicon ' +
-    'strong strongs etymology word words term language here really actually exactly used use').split(' '));
-  const isWordQuestion = (q) => WORD_Q.test(String(q));
-
-  // The words a word question asks about: what is left without references,
-  // common words and the words of asking ("mean", "Greek").
-  function askedWords(query) {
-    if (!isWordQuestion(query)) return [];
-    let q = String(query);
-    for (const m of refMatches(q).reverse()) q = q.slice(0, m.index) + ' ' + q.slice(m.index + m.text.length);
-    return terms(q).words.map((w) => w.replace(/'/g, '')).filter((w) => w.length > 2 && !STOP.has(w) && !META.has(w));
+    const text = m.nextElementSibling;
+    const open = text.hidden;
+    text.hidden = !open;
+    m.setAttribute('aria-expanded', String(open));
+    return;
   }
+  if (t.closest && t.closest('#wClose')) { closeWordPanel(); return; }
+  const all = t.closest && t.closest('#wAll');
+  if (all) {
+    const num = all.dataset.n;
+    closeWordPanel(false);
+    go({ kind: 'search', q: num, scope: 'all' });
+  }
+}, true);
 
-  const foldLatin = (s) => String(s).normalize('NFD').replace(/[\u0300-\u036f]/g, '').toLowerCase().replace(/[^a-z]/g, '');
+// One word of a chapter is in the tab order; arrows move along the words.
+panel.addEventListener('keydown', (e) => {
+  const w = e.target.closest && e.target.closest('.sw');
+  if (!w) return;
+  if (e.key === 'Enter' || e.key === ' ') { e.preventDefault(); openWord(w); return; }
+  if (!['ArrowRight', 'ArrowLeft', 'Home', 'End'].includes(e.key)) return;
+  const all = [...body.querySelectorAll('.sw')];
+  const i = all.indexOf(w);
+  const j = e.key === 'Home' ? 0 : e.key === 'End' ? all.length - 1 : i + (e.key === 'ArrowRight' ? 1 : -1);
+  if (j < 0 || j >= all.length || j === i) return;
+  e.preventDefault();
+  all[j].focus();
+});
+// The word last focused (by key, click or arrow) is the chapter's tab stop.
+panel.addEventListener('focusin', (e) => {
+  const w = e.target.closest && e.target.closest('.sw');
+  if (!w || w.tabIndex === 0) return;
+  body.querySelectorAll('.sw[tabindex="0"]').forEach((x) => { x.tabIndex = -1; });
+  w.tabIndex = 0;
+});
 
-  // Ensures what the prompt's grounding needs is in memory before it is built:
-  // the text for any question while "Use the Bible" is on (a question sent
-  // before the idle load finished would go without verses), and the layer and
-  // the dictionary for a question about a word. The chat waits for it, or for Stop.
-  function prepare(query) {
-    if (!useKjv.checked) return undefined;
-    const forWords = () => ((WL && DICT) || !askedWords(query).length ? undefined : Promise.all([loadWords(), loadDict()]));
-    if (B) { const p = forWords(); return p && p.catch(() => {}); }
-    return loadBible().then(forWords).catch(() => {});
-  }
+// Escape closes the word panel before it would close the reader.
+window.addEventListener('keydown', (e) => {
+  if (e.key !== 'Escape' || wpanel.hidden) return;
+  e.stopPropagation();
+  e.preventDefault();
+  closeWordPanel();
+}, true);
 
-  // The dictionary entries of the words the question asks about, found in the
-  // verses given to the model ("charity" in 1 Corinthians 13) or by their
-  // transliteration ("agape"). null for other questions.
-  const MAX_ENTRIES = 6;
-  function wordContext(query, verses, room) {
-    if (!WL || !DICT) return null;
-    const asked = askedWords(query);
-    if (!asked.length) return null;
-    const found = new Map();   // num -> {words: Set, refs: []}
-    const note = (num, word, ref) => {
-      if (!found.has(num)) found.set(num, { words: new Set(), refs: [] });
-      const f = found.get(num);
-      f.words.add(word);
-      if (ref && !f.refs.includes(ref) && f.refs.length < 3) f.refs.push(ref);
-    };
-    const hits = (a, s) => a === s || (a.length >= 4 && s.startsWith(a)) || (s.length >= 4 && a.startsWith(s));
-    // With a reference in the question, the words are the ones in that passage.
-    const refs = extractRefs(query);
-    const inRefs = ({ b, c, v }) => refs.some((r) => r.b === b && r.c === c && v >= r.v1 && v <= r.v2);
-    for (const { b, c, v } of refs.length ? verses.filter(inRefs) : verses) {
-      const t = verseText(b, c, v);
-      for (const w of wordsIn(b, c, v)) {
-        const word = said(t, w).toLowerCase();
-        const words = word.split(/[^a-z’']+/).filter(Boolean);
-        if (asked.some((a) => words.some((s) => hits(a, s)))) note(w.n, word, NAMES[b] + ' ' + c + ':' + v);
-      }
-    }
-    for (const a of asked) {
-      for (const L of ['G', 'H']) {
-        DICT[L].forEach((e, i) => { if (e && e[1] && foldLatin(e[1]) === a) note(L + (i + 1), a, ''); });
-      }
-    }
-    if (!found.size) return null;
-    const lines = [];
-    const used = [];
-    let left = room;
-    for (const [num, f] of [...found].slice(0, MAX_ENTRIES)) {
-      const e = entry(num);
-      if (!e) continue;
-      const ren = pairs(e.renders).slice(0, 8).map(([r]) => r).join(', ');
-      const line = num + ' ' + e.word + (e.trans ? ' (' + e.trans + (e.pron ? ', ' + e.pron : '') + ')' : '') +
-        ', for \u201c' + [...f.words].join('\u201d, \u201c') + '\u201d' + (f.refs.length ? ' in ' + f.refs.join('; ') : '') +
-        ': ' + e.def + (ren ? ' King James renderings: ' + ren + '.' : '');
-      if (line.length + 1 > left) continue;
-      lines.push(line);
-      used.push('Strong\u2019s ' + num);
-      left -= line.length + 1;
-    }
-    if (!lines.length) return null;
-    return {
-      text: 'Hebrew and Greek words behind the words asked about, from Strong\u2019s public-domain dictionary (cite the number, e.g. G26, when you use an entry):\n<<<WORDS>>>\n' +
-        lines.join('\n') + '\n<<<END WORDS>>>',
-      used,
-    };
-  }
+// ---- grounding ---------------------------------------------------------------
 
-  // ---- word claims in answers -------------------------------------------------
+const WORD_Q = /\b(?:mean|means|meaning|meant|definition|define|greek|hebrew|aramaic|original(?:ly)?|translated|lexicon|strong['\u2019]?s|etymology)\b/i;
+const META = new Set(('mean means meaning meant definition define greek hebrew aramaic original originally translated lexicon ' +
+  'strong strongs etymology word words term language here really actually exactly used use').split(' '));
+const isWordQuestion = (q) => WORD_Q.test(String(q));
 
-  const W_OK = 'Matches the dictionary';
-  const W_DIFF = 'Differs from the dictionary';
-  // A number written as a Strong's claim: "agape (G26)"; or bare beside its word,
-  // "ahab H157", "G26 agape", "G26, agape", where the word must be a transliteration
-  // or original word of the dictionary, so "the G20 nations" and "G7 leaders" are no claims.
-  const CLAIM_WORD = "(?<![\\p{L}\\u02bc\\u2019'-])([\\p{L}\\u02bc\\u2019'-]{2,})";
-  const CLAIM_NUM = '([GH])\\s?0*([1-9]\\d{0,3})';
-  const CLAIM_RE = new RegExp(CLAIM_WORD + '\\s*\\(\\s*' + CLAIM_NUM + '\\s*\\)' +
-    '|' + CLAIM_WORD + '[\\s,:\\u2014\\u2013-]+' + CLAIM_NUM + '(?![\\p{L}\\d])' +
-    '|\\b' + CLAIM_NUM + '\\s*[:,\\u2014\\u2013-]?\\s*\\(?\\s*' + CLAIM_WORD.slice(CLAIM_WORD.indexOf(')') + 1), 'gu');
-  const NOT_A_WORD = new Set('is in the and or of for as a an means meaning word which that this strong strongs greek hebrew'.split(' '));
+// The words a word question asks about: what is left without references,
+// common words and the words of asking ("mean", "Greek").
+function askedWords(query) {
+  if (!isWordQuestion(query)) return [];
+  let q = String(query);
+  for (const m of refMatches(q).reverse()) q = q.slice(0, m.index) + ' ' + q.slice(m.index + m.text.length);
+  return terms(q).words.map((w) => w.replace(/'/g, '')).filter((w) => w.length > 2 && !STOP.has(w) && !META.has(w));
+}
 
-  // How a word can be written for an entry: its transliteration and original
-  // word folded to plain letters, and its King James renderings.
-  // Its spellings: the transliteration and the original word, whole and each
-  // of their spellings ("'âhab 'âhêb" is two).
-  function spellings(e) {
-    const out = new Set();
-    const foldOrig = (w) => w.normalize('NFD').replace(/[\u0300-\u036f\u0591-\u05c7]/g, '').toLowerCase();
-    const tr = e.trans.replace(/[’'‛ʼ]/g, '');
-    for (const t of [tr, ...tr.split(/\s+/)]) {
-      const f = foldLatin(t);
-      if (f) { out.add(f); out.add(f.replace(/iy/g, 'i').replace(/w/g, 'v')); }
-    }
-    for (const o of [e.word.replace(/\s+/g, ''), ...e.word.split(/\s+/)]) if (foldOrig(o)) out.add(foldOrig(o));
-    return out;
-  }
-  function forms(e) {
-    const out = spellings(e);
-    for (const [r] of pairs(e.renders)) for (const w of r.split(/\s+/)) out.add(foldLatin(w));
-    return out;
-  }
-  let formIndex = null;     // folded form -> numbers that have it
-  function numbersFor(form) {
-    if (!formIndex) {
-      formIndex = new Map();
-      for (const L of ['G', 'H']) {
-        DICT[L].forEach((raw, i) => {
-          const e = raw && entry(L + (i + 1));
-          if (!e) return;
-          for (const f of forms(e)) { if (!formIndex.has(f)) formIndex.set(f, []); formIndex.get(f).push(e.num); }
-        });
-      }
-    }
-    return formIndex.get(form) || [];
-  }
-  let spellIndex = null;    // 'G' or 'H' + each entry's spellings
-  function spelled(w, letter) {
-    if (!spellIndex) {
-      spellIndex = new Set();
-      for (const L of ['G', 'H']) {
-        DICT[L].forEach((raw, i) => {
-          const e = raw && entry(L + (i + 1));
-          if (!e) return;
-          for (const f of spellings(e)) spellIndex.add(L + f);
-        });
-      }
-    }
-    return spellIndex.has(letter + w);
-  }
-  // A bare number is a claim only beside a word the dictionary spells: its own
-  // (with the slack of near) or another entry's of the same language.
-  function bareClaim(word, num) {
-    const e = entry(num);
-    const w = foldAny(word);
-    if (!e || !w) return false;
-    return spelled(w, num[0]) || [...spellings(e)].some((f) => near(f, w));
-  }
-  const near = (a, b) => {
-    if (Math.abs(a.length - b.length) > 1 || a.length < 4) return a === b;
-    let i = 0;
-    while (i < a.length && a[i] === b[i]) i++;
-    return a.slice(i + (a.length >= b.length ? 1 : 0)) === b.slice(i + (b.length >= a.length ? 1 : 0));
+const foldLatin = (s) => String(s).normalize('NFD').replace(/[\u0300-\u036f]/g, '').toLowerCase().replace(/[^a-z]/g, '');
+
+// Ensures what the prompt's grounding needs is in memory before it is built:
+// the text for any question while "Use the Bible" is on (a question sent
+// before the idle load finished would go without verses), and the layer and
+// the dictionary for a question about a word. The chat waits for it, or for Stop.
+function prepare(query) {
+  if (!useKjv.checked) return undefined;
+  const forWords = () => ((WL && DICT) || !askedWords(query).length ? undefined : Promise.all([loadWords(), loadDict()]));
+  if (B) { const p = forWords(); return p && p.catch(() => {}); }
+  return loadBible().then(forWords).catch(() => {});
+}
+
+// The dictionary entries of the words the question asks about, found in the
+// verses given to the model ("charity" in 1 Corinthians 13) or by their
+// transliteration ("agape"). null for other questions.
+const MAX_ENTRIES = 6;
+function wordContext(query, verses, room) {
+  if (!WL || !DICT) return null;
+  const asked = askedWords(query);
+  if (!asked.length) return null;
+  const found = new Map();   // num -> {words: Set, refs: []}
+  const note = (num, word, ref) => {
+    if (!found.has(num)) found.set(num, { words: new Set(), refs: [] });
+    const f = found.get(num);
+    f.words.add(word);
+    if (ref && !f.refs.includes(ref) && f.refs.length < 3) f.refs.push(ref);
   };
-  const foldAny = (w) => {
-    const latin = foldLatin(w);
-    return latin || w.normalize('NFD').replace(/[\u0300-\u036f\u0591-\u05c7]/g, '').toLowerCase();
-  };
-
-  // One claim: 'ok', {state: 'differs', ...} or null (nothing to say).
-  function checkClaim(word, num) {
-    const e = entry(num);
-    if (!e) return null;
-    const w = foldAny(word);
-    if (!w || NOT_A_WORD.has(w)) return null;
-    const mine = forms(e);
-    if (mine.has(w) || [...mine].some((f) => near(f, w))) return { state: 'ok', e };
-    const others = numbersFor(w).filter((n) => n !== num && n[0] === num[0]);
-    if (!others.length) return null;
-    return { state: 'differs', e, word, others: others.slice(0, 3) };
-  }
-
-  function claimMark(res, num) {
-    const sr = (t) => '<span class="qsr">' + esc(t) + '</span>';
-    const e = res.e;
-    const name = e.word + (e.trans ? ' (' + e.trans + ')' : '');
-    if (res.state === 'ok') {
-      return '<span class="qmark qok" title="' + esc(W_OK + ': ' + num + ' ' + name) + '"><span aria-hidden="true">\u2713</span>' + sr(W_OK) + '</span>';
+  const hits = (a, s) => a === s || (a.length >= 4 && s.startsWith(a)) || (s.length >= 4 && a.startsWith(s));
+  // With a reference in the question, the words are the ones in that passage.
+  const refs = extractRefs(query);
+  const inRefs = ({ b, c, v }) => refs.some((r) => r.b === b && r.c === c && v >= r.v1 && v <= r.v2);
+  for (const { b, c, v } of refs.length ? verses.filter(inRefs) : verses) {
+    const t = verseText(b, c, v);
+    for (const w of wordsIn(b, c, v)) {
+      const word = said(t, w).toLowerCase();
+      const words = word.split(/[^a-z’']+/).filter(Boolean);
+      if (asked.some((a) => words.some((s) => hits(a, s)))) note(w.n, word, NAMES[b] + ' ' + c + ':' + v);
     }
-    const other = res.others.map((n) => { const o = entry(n); return n + ' ' + o.word + (o.trans ? ' (' + o.trans + ')' : ''); }).join(', ');
-    return '<button type="button" class="qmark qwarn" aria-expanded="false" title="' + esc(W_DIFF) + '">' +
-      '<span aria-hidden="true">\u26a0</span>' + sr(W_DIFF) + '</button>' +
-      '<span class="qpop" role="note" hidden><span class="qpop-h">' + esc(num) + ' in the dictionary</span>' +
-      '<span class="qpop-t">' + esc(num + ' is ' + name + ': ' + e.def) + '</span>' +
-      '<span class="qpop-d">' + esc('\u201c' + res.word + '\u201d is ' + other + '.') + '</span></span>';
   }
+  for (const a of asked) {
+    for (const L of ['G', 'H']) {
+      DICT[L].forEach((e, i) => { if (e && e[1] && foldLatin(e[1]) === a) note(L + (i + 1), a, ''); });
+    }
+  }
+  if (!found.size) return null;
+  const lines = [];
+  const used = [];
+  let left = room;
+  for (const [num, f] of [...found].slice(0, MAX_ENTRIES)) {
+    const e = entry(num);
+    if (!e) continue;
+    const ren = pairs(e.renders).slice(0, 8).map(([r]) => r).join(', ');
+    const line = num + ' ' + e.word + (e.trans ? ' (' + e.trans + (e.pron ? ', ' + e.pron : '') + ')' : '') +
+      ', for \u201c' + [...f.words].join('\u201d, \u201c') + '\u201d' + (f.refs.length ? ' in ' + f.refs.join('; ') : '') +
+      ': ' + e.def + (ren ? ' King James renderings: ' + ren + '.' : '');
+    if (line.length + 1 > left) continue;
+    lines.push(line);
+    used.push('Strong\u2019s ' + num);
+    left -= line.length + 1;
+  }
+  if (!lines.length) return null;
+  return {
+    text: 'Hebrew and Greek words behind the words asked about, from Strong\u2019s public-domain dictionary (cite the number, e.g. G26, when you use an entry):\n<<<WORDS>>>\n' +
+      lines.join('\n') + '\n<<<END WORDS>>>',
+    used,
+  };
+}
 
-  let dictWaiting = false;
-  // Marks "agape (G26)" and "G5368 phileo" in a finished answer, after the
-  // quote marks. Text in links, code and the reasoning summary is left alone.
-  function markWordClaims(root) {
-    const blocks = [...root.querySelectorAll(BLOCKS)].filter((bl) => !bl.querySelector(BLOCKS));
-    for (const block of blocks) {
-      const nodes = [];
-      let text = '';
-      const walker = document.createTreeWalker(block, NodeFilter.SHOW_TEXT, {
-        acceptNode(node) {
-          for (let el = node.parentElement; el && el !== block; el = el.parentElement) {
-            if (/^(A|CODE|PRE|SUMMARY)$/.test(el.tagName) || el.classList.contains('qcheck')) return NodeFilter.FILTER_REJECT;
-          }
-          return NodeFilter.FILTER_ACCEPT;
-        },
+// ---- word claims in answers -------------------------------------------------
+
+const W_OK = 'Matches the dictionary';
+const W_DIFF = 'Differs from the dictionary';
+// A number written as a Strong's claim: "agape (G26)"; or bare beside its word,
+// "ahab H157", "G26 agape", "G26, agape", where the word must be a transliteration
+// or original word of the dictionary, so "the G20 nations" and "G7 leaders" are no claims.
+const CLAIM_WORD = "(?<![\\p{L}\\u02bc\\u2019'-])([\\p{L}\\u02bc\\u2019'-]{2,})";
+const CLAIM_NUM = '([GH])\\s?0*([1-9]\\d{0,3})';
+const CLAIM_RE = new RegExp(CLAIM_WORD + '\\s*\\(\\s*' + CLAIM_NUM + '\\s*\\)' +
+  '|' + CLAIM_WORD + '[\\s,:\\u2014\\u2013-]+' + CLAIM_NUM + '(?![\\p{L}\\d])' +
+  '|\\b' + CLAIM_NUM + '\\s*[:,\\u2014\\u2013-]?\\s*\\(?\\s*' + CLAIM_WORD.slice(CLAIM_WORD.indexOf(')') + 1), 'gu');
+const NOT_A_WORD = new Set('is in the and or of for as a an means meaning word which that this strong strongs greek hebrew'.split(' '));
+
+// How a word can be written for an entry: its transliteration and original
+// word folded to plain letters, and its King James renderings.
+// Its spellings: the transliteration and the original word, whole and each
+// of their spellings ("'âhab 'âhêb" is two).
+function spellings(e) {
+  const out = new Set();
+  const foldOrig = (w) => w.normalize('NFD').replace(/[\u0300-\u036f\u0591-\u05c7]/g, '').toLowerCase();
+  const tr = e.trans.replace(/[’'‛ʼ]/g, '');
+  for (const t of [tr, ...tr.split(/\s+/)]) {
+    const f = foldLatin(t);
+    if (f) { out.add(f); out.add(f.replace(/iy/g, 'i').replace(/w/g, 'v')); }
+  }
+  for (const o of [e.word.replace(/\s+/g, ''), ...e.word.split(/\s+/)]) if (foldOrig(o)) out.add(foldOrig(o));
+  return out;
+}
+function forms(e) {
+  const out = spellings(e);
+  for (const [r] of pairs(e.renders)) for (const w of r.split(/\s+/)) out.add(foldLatin(w));
+  return out;
+}
+let formIndex = null;     // folded form -> numbers that have it
+function numbersFor(form) {
+  if (!formIndex) {
+    formIndex = new Map();
+    for (const L of ['G', 'H']) {
+      DICT[L].forEach((raw, i) => {
+        const e = raw && entry(L + (i + 1));
+        if (!e) return;
+        for (const f of forms(e)) { if (!formIndex.has(f)) formIndex.set(f, []); formIndex.get(f).push(e.num); }
       });
-      while (walker.nextNode()) { nodes.push({ node: walker.currentNode, s: text.length }); text += walker.currentNode.nodeValue; }
-      if (!/[GH]\s?\d/.test(text)) continue;
-      if (!DICT) {
-        if (!dictWaiting) {
-          dictWaiting = true;
-          loadDict().then(() => { if (typeof S.render === 'function') S.render(); }, () => {}).finally(() => { dictWaiting = false; });
-        }
-        return;
-      }
-      const marks = [];
-      const re = new RegExp(CLAIM_RE.source, 'gu');
-      let m;
-      while ((m = re.exec(text))) {
-        const word = m[1] || m[4] || m[9];
-        const num = (m[2] || m[5] || m[7]).toUpperCase() + (m[3] || m[6] || m[8]);
-        // a bare code that is no claim ("The G20"): the number may still begin one ("G20 … ")
-        if (!m[1] && !bareClaim(word, num)) { re.lastIndex = m.index + 1; continue; }
-        const res = checkClaim(word, num);
-        if (res) marks.push({ at: m.index + m[0].length, html: claimMark(res, num) });
-      }
-      // From the end, so that earlier offsets stay valid.
-      for (const mk of marks.reverse()) {
-        let hold = nodes[0];
-        for (const n of nodes) if (n.s < mk.at) hold = n;
-        const off = mk.at - hold.s;
-        const after = off < hold.node.nodeValue.length ? hold.node.splitText(off) : null;
-        const span = document.createElement('span');
-        span.className = 'qcheck wclaim';
-        span.innerHTML = mk.html;
-        hold.node.parentNode.insertBefore(span, after || hold.node.nextSibling);
-      }
     }
   }
+  return formIndex.get(form) || [];
+}
+let spellIndex = null;    // 'G' or 'H' + each entry's spellings
+function spelled(w, letter) {
+  if (!spellIndex) {
+    spellIndex = new Set();
+    for (const L of ['G', 'H']) {
+      DICT[L].forEach((raw, i) => {
+        const e = raw && entry(L + (i + 1));
+        if (!e) return;
+        for (const f of spellings(e)) spellIndex.add(L + f);
+      });
+    }
+  }
+  return spellIndex.has(letter + w);
+}
+// A bare number is a claim only beside a word the dictionary spells: its own
+// (with the slack of near) or another entry's of the same language.
+function bareClaim(word, num) {
+  const e = entry(num);
+  const w = foldAny(word);
+  if (!e || !w) return false;
+  return spelled(w, num[0]) || [...spellings(e)].some((f) => near(f, w));
+}
+const near = (a, b) => {
+  if (Math.abs(a.length - b.length) > 1 || a.length < 4) return a === b;
+  let i = 0;
+  while (i < a.length && a[i] === b[i]) i++;
+  return a.slice(i + (a.length >= b.length ? 1 : 0)) === b.slice(i + (b.length >= a.length ? 1 : 0));
+};
+const foldAny = (w) => {
+  const latin = foldLatin(w);
+  return latin || w.normalize('NFD').replace(/[\u0300-\u036f\u0591-\u05c7]/g, '').toLowerCase();
+};
+
+// One claim: 'ok', {state: 'differs', ...} or null (nothing to say).
+function checkClaim(word, num) {
+  const e = entry(num);
+  if (!e) return null;
+  const w = foldAny(word);
+  if (!w || NOT_A_WORD.has(w)) return null;
+  const mine = forms(e);
+  if (mine.has(w) || [...mine].some((f) => near(f, w))) return { state: 'ok', e };
+  const others = numbersFor(w).filter((n) => n !== num && n[0] === num[0]);
+  if (!others.length) return null;
+  return { state: 'differs', e, word, others: others.slice(0, 3) };
+}
+
+function claimMark(res, num) {
+  const sr = (t) => '<span class="qsr">' + esc(t) + '</span>';
+  const e = res.e;
+  const name = e.word + (e.trans ? ' (' + e.trans + ')' : '');
+  if (res.state === 'ok') {
+    return '<span class="qmark qok" title="' + esc(W_OK + ': ' + num + ' ' + name) + '"><span aria-hidden="true">\u2713</span>' + sr(W_OK) + '</span>';
+  }
+  const other = res.others.map((n) => { const o = entry(n); return n + ' ' + o.word + (o.trans ? ' (' + o.trans + ')' : ''); }).join(', ');
+  return '<button type="button" class="qmark qwarn" aria-expanded="false" title="' + esc(W_DIFF) + '">' +
+    '<span aria-hidden="true">\u26a0</span>' + sr(W_DIFF) + '</button>' +
+    '<span class="qpop" role="note" hidden><span class="qpop-h">' + esc(num) + ' in the dictionary</span>' +
+    '<span class="qpop-t">' + esc(num + ' is ' + name + ': ' + e.def) + '</span>' +
+    '<span class="qpop-d">' + esc('\u201c' + res.word + '\u201d is ' + other + '.') + '</span></span>';
+}
+
+let dictWaiting = false;
+// Marks "agape (G26)" and "G5368 phileo" in a finished answer, after the
+// quote marks. Text in links, code and the reasoning summary is left alone.
+function markWordClaims(root) {
+  const blocks = [...root.querySelectorAll(BLOCKS)].filter((bl) => !bl.querySelector(BLOCKS));
+  for (const block of blocks) {
+    const nodes = [];
+    let text = '';
+    const walker = document.createTreeWalker(block, NodeFilter.SHOW_TEXT, {
+      acceptNode(node) {
+        for (let el = node.parentElement; el && el !== block; el = el.parentElement) {
+          if (/^(A|CODE|PRE|SUMMARY)$/.test(el.tagName) || el.classList.contains('qcheck')) return NodeFilter.FILTER_REJECT;
+        }
+        return NodeFilter.FILTER_ACCEPT;
+      },
+    });
+    while (walker.nextNode()) { nodes.push({ node: walker.currentNode, s: text.length }); text += walker.currentNode.nodeValue; }
+    if (!/[GH]\s?\d/.test(text)) continue;
+    if (!DICT) {
+      if (!dictWaiting) {
+        dictWaiting = true;
+        loadDict().then(() => { if (typeof S.render === 'function') S.render(); }, () => {}).finally(() => { dictWaiting = false; });
+      }
+      return;
+    }
+    const marks = [];
+    const re = new RegExp(CLAIM_RE.source, 'gu');
+    let m;
+    while ((m = re.exec(text))) {
+      const word = m[1] || m[4] || m[9];
+      const num = (m[2] || m[5] || m[7]).toUpperCase() + (m[3] || m[6] || m[8]);
+      // a bare code that is no claim ("The G20"): the number may still begin one ("G20 … ")
+      if (!m[1] && !bareClaim(word, num)) { re.lastIndex = m.index + 1; continue; }
+      const res = checkClaim(word, num);
+      if (res) marks.push({ at: m.index + m[0].length, html: claimMark(res, num) });
+    }
+    // From the end, so that earlier offsets stay valid.
+    for (const mk of marks.reverse()) {
+      let hold = nodes[0];
+      for (const n of nodes) if (n.s < mk.at) hold = n;
+      const off = mk.at - hold.s;
+      const after = off < hold.node.nodeValue.length ? hold.node.splitText(off) : null;
+      const span = document.createElement('span');
+      span.className = 'qcheck wclaim';
+      span.innerHTML = mk.html;
+      hold.node.parentNode.insertBefore(span, after || hold.node.nextSibling);
+    }
+  }
+}
+
+export {
+  afterChapter, checkClaim, closeWordPanel, entry, fetchGz, loadDict, loadWords, markWordClaims,
+  numberHTML, once, prepare, strongsQuery, wordContext, wordSearch, wordsIn,
+};

@@ -44,7 +44,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { chromium } from 'playwright-core';
-import { appJS, extraJS } from './scripts.mjs';
+import { MODULES } from './scripts.mjs';
 
 export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
 export const LAUNCHER = process.env.SUNMERE_LAUNCHER || path.join(ROOT, 'build/native/zirededuroza');
@@ -91,12 +91,15 @@ export async function writePage({ addons } = {}) {
   if (!fs.existsSync(path.join(ui, 'index.html'))) throw new Error('writeui wrote no ui/index.html in ' + dir);
   // The launcher carries the page files from its build: a stale build tests old code.
   const page = fs.readFileSync(path.join(ui, 'index.html'), 'utf8');
-  const sources = { 'ui-common/app/': appJS(), 'assets-bible/ui/extra/': extraJS(),
-    'ui-common/app.css': fs.readFileSync(path.join(ROOT, 'ui-common/app.css'), 'utf8'),
-    'ui-common/early.js': fs.readFileSync(path.join(ROOT, 'ui-common/early.js'), 'utf8') };
-  for (const [f, text] of Object.entries(sources)) {
-    if (!page.includes(text.trim())) {
-      throw new Error(`${LAUNCHER} carries an older ${f}: rebuild it (cmake --build --preset native)`);
+  const stale = (f) => new Error(`${LAUNCHER} carries an older ${f}: rebuild it (cmake --build --preset native)`);
+  for (const f of ['ui-common/app.css', 'ui-common/early.js']) {
+    if (!page.includes(fs.readFileSync(path.join(ROOT, f), 'utf8').trim())) throw stale(f);
+  }
+  for (const [from, to] of Object.entries(MODULES)) {
+    for (const n of fs.readdirSync(path.join(ROOT, from)).filter((n) => n.endsWith('.js'))) {
+      let written = null;
+      try { written = fs.readFileSync(path.join(ui, to, n), 'utf8'); } catch (e) { /* missing: stale */ }
+      if (written !== fs.readFileSync(path.join(ROOT, from, n), 'utf8')) throw stale(from + '/' + n);
     }
   }
   fs.writeFileSync(path.join(dir, 'model.gguf'), 'not a model\n');

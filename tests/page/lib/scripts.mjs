@@ -1,17 +1,17 @@
-// The page scripts as the build joins them (src/join.cmake): the files named in a
-// folder's order.txt, in that order, one empty line between them. Tests and benchmarks
-// that serve a script without the launcher take it from here.
+// Where the page's modules come from and where the launcher writes them in the page
+// folder. Tests and benchmarks that serve the page without the launcher serve these.
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
+export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
+export const MODULES = { 'ui-common/app': 'app', 'assets-bible/ui/extra': 'bible' };
 
-export function joinedScript(folder) {
-  const dir = path.join(ROOT, folder);
-  const names = fs.readFileSync(path.join(dir, 'order.txt'), 'utf8').split('\n').filter((n) => n !== '');
-  return names.map((n) => fs.readFileSync(path.join(dir, n), 'utf8')).join('\n');
+// A module file for a request path such as /bible/text.js (null when there is none).
+export function moduleFile(urlPath) {
+  for (const [from, to] of Object.entries(MODULES)) {
+    const m = new RegExp('^/' + to + '/([a-z0-9-]+\\.js)$').exec(urlPath);
+    if (m && fs.existsSync(path.join(ROOT, from, m[1]))) return fs.readFileSync(path.join(ROOT, from, m[1]));
+  }
+  return null;
 }
-
-export const appJS = () => joinedScript('ui-common/app');
-export const extraJS = () => joinedScript('assets-bible/ui/extra');

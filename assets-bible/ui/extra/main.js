@@ -1,0 +1,75 @@
+// The Bible's entry: registers its extension with the chat. The page (or the "bible"
+// add-on's script, with its ADDON) imports this file and calls start.
+// One hook for the verses and the commentary: the app shares the grounding room among hooks,
+// and a second one would halve the verses' room for every question. A commentary question
+// splits the one allowance: the commentary up to half, the verses what it leaves.
+import { S, setBase } from './base.js';
+import {
+  ALIAS, CHAPTERS, NAMES, bookIndex, gzJSON, loadBible, norm, parseRef, parseSliced, plain,
+  refLabel, show, sliceParse, textPieces, verseText,
+} from './text.js';
+import { mark, search, terms } from './search.js';
+import { buildIndex, dropIndex, indexWhenIdle, postings } from './index.js';
+import { closeBible, go, history, openBible, sel, selRange, view } from './reader.js';
+import { chapterMd } from './translate.js';
+import { addShortcuts } from './events.js';
+import { filtered, noteFilter, notesMarkdown, offerSave } from './notes.js';
+import { PLANS, cutRuns, planDays, planState } from './plans.js';
+import { dailyVerse, dailyVerses } from './daily.js';
+import { context, decorate, extractRefs, keywordVerses } from './ground.js';
+import { RANK, groundWeb, questionTerms, rankWindows, stem } from './rank.js';
+import { groundPrepare, loadNaves, topicLines, topicsOf } from './naves.js';
+import { loadRelated, relatedOf } from './related.js';
+import {
+  addDays, addReviewLine, memAfter, memCompare, memDue, memMasked, memWords,
+} from './memory.js';
+import { checkQuote, decorateAnswer, findQuotes, markQuotes } from './quotes.js';
+import { mendNote, unknownRefs } from './mend.js';
+import {
+  checkClaim, entry, loadDict, loadWords, strongsQuery, wordContext, wordSearch, wordsIn,
+} from './words.js';
+import { commentaryContext, commentaryExt, loadMhcc, sectionFor } from './commentary.js';
+import { copyText, loadWeb, webSearch, webVerse } from './parallel.js';
+
+const withCommentary = (query, allowance) => {
+  const whole = Math.max(1500, allowance || 0);
+  const c = commentaryContext(query, Math.floor(whole / 2));
+  const a = context(query, c ? whole - c.text.length - 2 : allowance);
+  if (!c) return a;
+  if (!a || !a.text) return c;
+  return { ...a, text: a.text + '\n\n' + c.text, used: [...(a.used || []), ...c.used] };
+};
+const groundAndNotes = (query) => {
+  const a = groundPrepare(query), c = commentaryExt.prepare(query);
+  return a && c ? Promise.all([a, c]) : a || c;
+};
+const ext = { name: 'bible', context: withCommentary, prepare: groundAndNotes, decorate: (bubble, m) => { decorateAnswer(bubble, m); offerSave(bubble, m); } };
+
+window.__bible = {
+  parseRef, extractRefs, buildIndex, indexWhenIdle, dropIndex, indexed: () => !!postings, search: (q, scope) => search(q, scope === undefined ? 'all' : scope), keywordVerses, rankWindows, questionTerms, stem, RANK, groundReady: () => Promise.all([loadNaves(), groundWeb()]), groundWeb, loadBible,
+  // also handy from the console, and for the page tests
+  loadMhcc, sectionFor, commentaryContext, bibleContext: withCommentary, loadWeb, webVerse, webSearch, copyText,
+  norm, bookIndex, refLabel, plain, show, verseText, terms, mark, selRange, chapterMd, context, decorate,
+  gzJSON, textPieces, parseSliced, sliceParse, checkQuote, findQuotes, markQuotes, unknownRefs, mendNote,
+  loadWords, loadDict, strongsQuery, wordSearch, wordsIn, wordContext, checkClaim, entry,
+  notesMarkdown, notesFilter: (q) => { noteFilter.q = q; return filtered().rows.length; }, NAMES, CHAPTERS, ALIAS, loadNaves, topicsOf, topicLines, openBible, closeBible, go, PLANS, planDays, planState, cutRuns, dailyVerse, dailyVerses,
+  loadRelated, relatedOf, memCompare, memWords, memAfter, memMasked, memDue, addDays, state: () => ({ view, history: history.slice(), sel: [...sel] }),
+};
+
+function start(addon) {
+  if (!window.Sunmere) return;
+  if (addon && addon.base) setBase(addon.base);
+  // Once the page has drawn and asked for the engine's status; anything that needs the text
+  // sooner (a question, the reader) starts the load itself.
+  const soon = (f) => (typeof requestIdleCallback === 'function' ? requestIdleCallback(f, { timeout: 1000 }) : setTimeout(f, 100));
+  soon(() => loadBible().then(() => soon(() => loadNaves().catch(() => { /* grounding goes on without topics */ })),
+    () => { /* shown when the reader opens; grounding waits */ }));
+
+  if (typeof S.extend === 'function') S.extend(ext);
+  else window.SunmereExt = ext;
+  if (typeof S.render === 'function') S.render();
+  addShortcuts();
+  addReviewLine();
+}
+
+export { start };
