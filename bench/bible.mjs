@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { extraJS } from '../tests/page/lib/scripts.mjs';
+import { BIBLE_SCRIPT, serveBible } from '../tests/page/lib/scripts.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const UI = join(root, 'assets-bible/ui');
@@ -22,13 +22,13 @@ const PAGE = `<!doctype html><meta charset="utf-8"><body><div class="status"><la
 window.APP = { store: 'bench', name: 'bench' };
 window.Sunmere = { api: (p, o) => fetch(p, Object.assign({ cache: 'no-store' }, o || {})), esc: (s) => String(s),
   render() {}, closeSide() {}, busy: () => false, send: () => true, extend(x) { window.ext = window.ext || x; } };  // the Bible's own comes first; later ones (commentary) are not measured
-</script><script src="/extra.js"></script>`;
+</script>${BIBLE_SCRIPT}`;
 
 const server = http.createServer((req, res) => {
   if (req.url === '/') return res.end(PAGE);
   // no idle work: the load is started, and timed, by the benchmark alone
   if (req.url === '/?load') return res.end(PAGE.replace('<script>', '<script>window.requestIdleCallback = () => 0;'));
-  if (req.url === '/extra.js') return res.end(extraJS());
+  if (serveBible(req, res)) return;
   for (const name of ['kjv.json.gz', 'kjv-words.json.gz', 'strongs.json.gz']) {
     if (req.url === '/lib/' + name) return res.end(readFileSync(join(UI, 'lib', name)));
   }
@@ -55,6 +55,7 @@ try {
     // finds a heap already grown by the last load, and loads far quicker than anyone sees
     const fresh = await ctx.newPage();
     await fresh.goto(url + '?load');
+    await fresh.waitForFunction(() => !!window.__bible);  // the Bible's modules are imported after the page
     load.push(await fresh.evaluate(async () => {
       await window.__bible.loadBible();
       const done = performance.now();
@@ -65,6 +66,7 @@ try {
   }
   const page = await ctx.newPage();
   await page.goto(url);
+  await page.waitForFunction(() => !!window.__bible);  // the Bible's modules are imported after the page
   // search and grounding are measured as they run once the page has been idle
   const indexMs = await page.evaluate(async () => {
     const B = window.__bible;
@@ -124,6 +126,7 @@ try {
   const layer = [];
   for (let i = 0; i < runs; i++) {
     await page.goto(url);
+    await page.waitForFunction(() => !!window.__bible);  // the Bible's modules are imported after the page
     layer.push(await page.evaluate(async () => {
       await window.__bible.loadBible();
       const t = performance.now();

@@ -16,7 +16,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { extraJS } from '../tests/page/lib/scripts.mjs';
+import { BIBLE_SCRIPT, serveBible } from '../tests/page/lib/scripts.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const UI = join(root, 'assets-bible/ui');
@@ -46,12 +46,12 @@ const PAGE = `<!doctype html><meta charset="utf-8"><body><div class="status"><la
 window.APP = { store: 'bench', name: 'bench' };
 window.Sunmere = { api: (p, o) => fetch(p, Object.assign({ cache: 'no-store' }, o || {})), esc: (s) => String(s),
   render() {}, closeSide() {}, busy: () => false, send: () => true, extend(x) { window.ext = x; } };
-</script><script src="/extra.js"></script>`;
+</script>${BIBLE_SCRIPT}`;
 
 const libs = readdirSync(join(UI, 'lib'));
 const server = http.createServer((req, res) => {
   if (req.url === '/') return res.end(PAGE);
-  if (req.url === '/extra.js') return res.end(extraJS());
+  if (serveBible(req, res)) return;
   const name = req.url.replace(/^\/lib\//, '');
   if (req.url.startsWith('/lib/') && libs.includes(name)) return res.end(readFileSync(join(UI, 'lib', name)));
   res.statusCode = 404;
@@ -68,6 +68,7 @@ const ctx = await chromium.launchPersistentContext(dir, {
 try {
   const page = await ctx.newPage();
   await page.goto(url);
+  await page.waitForFunction(() => !!window.__bible);  // the Bible's modules are imported after the page
   const results = await page.evaluate(async ({ questions, allowance, without }) => {
     const B = window.__bible;
     for (const k of without) B.RANK[k] = false;

@@ -92,10 +92,11 @@ TEST(Addons, SafeInlineAndWrapper) {
     a.Version = "1.2";
     a.Script = "var s = '</SCRIPT>'; // last line";
     EXPECT_EQ(addonJS(a),
-              "\n// ---- add-on: psalms 1.2\n(function (ADDON) {\ntry {\nvar s = '<\\/SCRIPT>'; // last line\n"
+              "\n// ---- add-on: psalms 1.2\n(window.__addons = window.__addons || []).push(function () {\n"
+              "(function (ADDON) {\ntry {\nvar s = '<\\/SCRIPT>'; // last line\n"
               "} catch (e) { console.error(\"Add-on \" + ADDON.id + \" failed:\", e); }\n"
               "})({\"base\":\"lib/addons/psalms/\",\"id\":\"psalms\",\"name\":\"P\\u003c/script\\u003e\\u0026\\u2028\","
-              "\"version\":\"1.2\"});\n");
+              "\"version\":\"1.2\"});\n});\n");
 }
 
 TEST(Addons, DataFilesCopiedAndStaleFoldersRemoved) {

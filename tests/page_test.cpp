@@ -36,12 +36,12 @@ TEST(Page, BuildWithoutAddons) {
     auto r = buildIndexFor({});
     ASSERT_FALSE(r.err) << r.err.message();
     const std::string& page = r.value;
-    for (const char* ph : {"{{title}}", "{{theme}}", "{{app.js}}", "{{early.js}}", "{{config}}", "{{extra.js}}", "{{addons.js}}"})
+    for (const char* ph : {"{{title}}", "{{theme}}", "{{modules}}", "{{early.js}}", "{{config}}", "{{addons.js}}"})
         EXPECT_EQ(page.find(ph), std::string::npos) << ph;
     std::string app = appJSON(page);
     // Keys in byte order, the add-on list empty, the edition's values filled in.
     std::vector<std::string> keys = {"addonScheme", "addons", "addonsPage", "builtin", "catalog", "chips", "edition",
-                                     "emptyExtra", "icon", "name", "opener", "scheme", "store", "system",
+                                     "emptyExtra", "extension", "icon", "name", "opener", "scheme", "store", "system",
                                      "tagline", "version"};
     size_t at = 0;
     for (const auto& k : keys) {
@@ -54,10 +54,12 @@ TEST(Page, BuildWithoutAddons) {
     EXPECT_NE(app.find("\"catalog\":\"https://corvane.example/download/addons/catalog.json\""), std::string::npos);
     EXPECT_NE(app.find("\"icon\":\"data:image/png;base64,iVBOR"), std::string::npos);
     EXPECT_EQ(app.find('<'), std::string::npos) << "no raw '<' inside the script element";
-    // The Bible add-on's script is carried and placed whole (it is about 40 KB).
-    std::string extra = uiFS().read("assets-bible/ui/extra.js");
-    EXPECT_GT(extra.size(), 10000u);
-    EXPECT_NE(page.find(extra), std::string::npos);
+    // The chat's entry is a module that blocks the first render; every module, the Bible's
+    // too, is fetched at once, and the chat imports the Bible's entry.
+    EXPECT_NE(page.find("<script type=\"module\" src=\"app/start.js\" blocking=\"render\"></script>"), std::string::npos);
+    for (const char* m : {"app/core.js", "app/start.js", "bible/base.js", "bible/main.js"})
+        EXPECT_NE(page.find(std::string("<link rel=\"modulepreload\" href=\"") + m + "\">"), std::string::npos) << m;
+    EXPECT_NE(app.find("\"extension\":\"bible/main.js\""), std::string::npos);
 }
 
 TEST(Page, AddonsExtendSystemStyleAndScriptSafely) {
@@ -84,9 +86,12 @@ TEST(Page, WriteAssetsTwiceIsByteIdenticalAndDropsTheOldFavicon) {
     fs::path dir = t.path / "new" / "install";
     spit(dir / "ui" / "favicon.png", "old");
     spit(dir / "ui" / "lib" / "keep.txt", "mine");
+    spit(dir / "ui" / "app" / "gone.js", "an old module");
+    spit(dir / "ui" / "app" / "notes.txt", "mine");
     ASSERT_FALSE(writeAssets(dir));
     std::vector<std::string> files = {"EULA.txt", "THIRD-PARTY-NOTICES.txt", "ui/index.html", "ui/lib/pdf.min.mjs",
-                                      "ui/lib/pdf.worker.min.mjs", "ui/lib/kjv.json.gz"};
+                                      "ui/lib/pdf.worker.min.mjs", "ui/lib/kjv.json.gz", "ui/app/start.js",
+                                      "ui/app/core.js", "ui/bible/main.js", "ui/bible/text.js"};
     std::vector<std::string> first;
     for (const auto& f : files) {
         ASSERT_TRUE(fs::exists(dir / f)) << f;
@@ -94,6 +99,9 @@ TEST(Page, WriteAssetsTwiceIsByteIdenticalAndDropsTheOldFavicon) {
         EXPECT_FALSE(first.back().empty()) << f;
     }
     EXPECT_FALSE(fs::exists(dir / "ui" / "favicon.png"));
+    EXPECT_FALSE(fs::exists(dir / "ui" / "app" / "gone.js")) << "a module the program no longer carries goes";
+    EXPECT_EQ(slurp(dir / "ui" / "app" / "notes.txt"), "mine");
+    EXPECT_EQ(slurp(dir / "ui" / "app" / "start.js"), commonFS().read("ui-common/app/start.js"));
     EXPECT_EQ(slurp(dir / "ui" / "lib" / "keep.txt"), "mine");
     ASSERT_FALSE(writeAssets(dir));
     for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(slurp(dir / files[i]), first[i]) << files[i];

@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { extraJS } from './lib/scripts.mjs';
+import { BIBLE_SCRIPT, serveBible } from './lib/scripts.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const UI = join(root, 'assets-bible/ui');
@@ -34,7 +34,7 @@ window.Sunmere = {
   send(t, title) { window.sent.push([t, title]); return true; },
 };
 </script>
-<script src="/extra.js"></script></body></html>`;
+${BIBLE_SCRIPT}</body></html>`;
 
 let server, base, browser, ctx, dir;
 
@@ -43,13 +43,14 @@ before(async () => {
     const url = new URL(req.url, 'http://x');
     if (url.pathname === '/') return res.end(PAGE);
     if (url.pathname === '/addon') {
-      // the add-on wrapper of the launcher, around the unchanged script
-      const wrapped = '\n// ---- add-on: bible 1.0.0\n(function (ADDON) {\ntry {\n' + extraJS() +
+      // the add-on wrapper of the launcher, around the add-on's own script, run as the chat runs it
+      const wrapped = '\n// ---- add-on: bible 1.0.0\n(function (ADDON) {\ntry {\n' + readFileSync(join(UI, 'addon.js'), 'utf8') +
         '\n} catch (e) { console.error("Add-on " + ADDON.id + " failed:", e); }\n})({"base":"lib/addons/bible/","id":"bible","name":"Bible","version":"1.0.0"});\n';
-      return res.end(PAGE.replace('<script src="/extra.js"></script>', () => '<script>' + wrapped + '</script>'));
+      return res.end(PAGE.replace(BIBLE_SCRIPT, () => '<script>' + wrapped + '</script>'));
     }
+    if (serveBible(req, res, '/lib/addons/bible/')) return;
     if (url.pathname === '/lib/addons/bible/kjv.json.gz') { srv.addonHits = (srv.addonHits || 0) + 1; return res.end(GZ); }
-    if (url.pathname === '/extra.js') return res.end(extraJS());
+    if (serveBible(req, res)) return;
     if (url.pathname === '/extra.css') { res.setHeader('Content-Type', 'text/css'); return res.end(readFileSync(join(UI, 'extra.css'))); }
     if (url.pathname === '/lib/kjv.json.gz') {
       srv.hits++;
@@ -83,6 +84,7 @@ async function openPage({ mode = 'gzip', wait = true } = {}) {
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));
   await page.goto(base);
+  await page.waitForFunction(() => !!window.__bible);  // the Bible's modules are imported after the page
   if (wait) await page.evaluate(() => window.__bible.loadBible());
   page.errors = errors;
   return page;
@@ -302,6 +304,7 @@ test('as an add-on the same script loads its data from ADDON.base', async () => 
   srv.hits = 0;
   const page = await ctx.newPage();
   await page.goto(base + 'addon');
+  await page.waitForFunction(() => !!window.__bible);  // the Bible's modules are imported after the page
   assert.equal(await page.evaluate(async () => (await window.__bible.loadBible()).length), 66);
   assert.equal(srv.addonHits, 1);
   assert.equal(srv.hits, 0);

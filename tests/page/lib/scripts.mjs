@@ -15,3 +15,18 @@ export function moduleFile(urlPath) {
   }
   return null;
 }
+
+// Answers a request for one of the Bible's modules under `at` (a module script needs a
+// JavaScript type); false when the path is none of them.
+export function serveBible(req, res, at = '/bible/') {
+  const p = new URL(req.url, 'http://x').pathname;
+  if (!p.startsWith(at)) return false;
+  const body = moduleFile('/bible/' + p.slice(at.length));
+  if (!body) return false;
+  res.setHeader('Content-Type', 'text/javascript; charset=utf-8');
+  res.end(body);
+  return true;
+}
+
+// The page's part that loads the Bible, as the chat does for the edition.
+export const BIBLE_SCRIPT = '<script type="module">import("/bible/main.js").then((m) => m.start());</script>';
