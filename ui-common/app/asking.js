@@ -4,7 +4,7 @@
 // quoting exactly always come first. Uses core.
 import { $, STORE, chats, current, esc, leavableDialog, lsDel, lsGet, lsSet } from './core.js';
 import { announce } from './access.js';
-import { saveChat } from './storage.js';
+import { saveChat } from './chats.js';
 
 const INSTRK = STORE + '.instructions';
 const STYLEK = STORE + '.answerStyle';

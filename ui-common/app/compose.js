@@ -1,18 +1,17 @@
 // Composer and streaming: prompt building within the budget, sending, the streamed-answer
 // (server-sent events) parser, redraws while an answer grows. Uses core and storage.
 import {
-  $, APP, LOCAL, NAME, api, chats, closeSide, controller, current, setChats, setChosen,
-  setController, setCurrent,
+  $, APP, LOCAL, NAME, api, autosize, chats, closeSide, controller, current, newId, render,
+  setChats, setChosen, setController, setCurrent, up,
 } from './core.js';
-import { checkStatus, nCtx } from './status.js';
+import { exts } from './exts.js';
 import { announce } from './access.js';
-import { ensureDocs, newId, saveChat, untilRead } from './storage.js';
+import { ensureDocs, openChat, saveChat, untilRead } from './chats.js';
 import { away } from './live.js';
 import { answerTemperature, askingText, chosenMode } from './asking.js';
-import { aiBubble, drawStreaming, openChat, render } from './markdown.js';
+import { checkStatus, nCtx } from './status.js';
 import { askForCode } from './phone.js';
 import { partsAt, pickContext } from './passages.js';
-import { exts } from './extensions.js';
 
 const GROUND = "You can't create, attach or send files. When someone asks for a PDF, Word file or other document, write the full content here in the chat, then tell them to click Save as PDF (or Copy) under your answer."
   + ' When asked to gather, list or hand off the questions and answers from this chat, include every one of them in order, keep the user\'s questions word for word, and keep each answer\'s facts and numbers unless asked to shorten.'
@@ -229,12 +228,6 @@ function setBusy(b) {
   s.classList.toggle('stop', !!b);
 }
 
-function autosize() {
-  const inp = $('input');
-  inp.style.height = 'auto';
-  inp.style.height = Math.min(200, inp.scrollHeight) + 'px';
-}
-
 const MEMORY_TEXT = "That was too much for the AI's memory. Start a new chat, remove a file, or ask a shorter question.";
 // Said instead in a chat without files: there is none to remove.
 const MEMORY_TEXT_NO_FILES = "That was too much for the AI's memory. Start a new chat or ask a shorter question.";
@@ -301,26 +294,6 @@ function takeLine(line, ai) {
   if (d.content != null) { n++; if (d.content) ai.content += d.content; }
   if (d.reasoning_content != null) { n++; if (d.reasoning_content) ai.reasoning += d.reasoning_content; }
   return n;
-}
-
-// Only the growing answer changes while it streams: when it is the last row
-// drawn, its bubble alone is rebuilt (a long chat's full redraw costs far more
-// than the 60 ms between redraws); otherwise the whole page is redrawn.
-function redrawAnswer(ai) {
-  const rows = $('msgs').children;
-  const last = rows[rows.length - 1];
-  if (!last || last.msg !== ai) render();
-  else if (ai.streaming) drawStreaming(last, ai);
-  else last.replaceChildren(aiBubble(ai));
-}
-
-// A reader who scrolled up to read stays put while the answer grows.
-function redrawKeepingPlace(ai) {
-  const log = $('log');
-  const near = log.scrollHeight - log.scrollTop - log.clientHeight <= 120;
-  const top = log.scrollTop;
-  redrawAnswer(ai);
-  log.scrollTop = near ? log.scrollHeight : top;
 }
 
 function isNetworkError(e) {
@@ -436,7 +409,7 @@ async function stream(chat, ai, how) {
       buf = buf.slice(from);
       if (current === chat && performance.now() - drawn > 60) {
         drawn = performance.now();
-        redrawKeepingPlace(ai);
+        up.redrawKeepingPlace(ai);
       }
     }
     const secs = Math.max(0.001, (performance.now() - t0) / 1000);
@@ -501,4 +474,6 @@ function initComposer() {
   });
 }
 
-export { answerEnded, autosize, buildMessages, initComposer, redrawAnswer, send, showMemory };
+up.answerEnded = answerEnded;
+
+export { buildMessages, initComposer, send, showMemory };

@@ -22,6 +22,20 @@ const setLan = (v) => { lan = v; };
 window.__shutDown = false;
 window.__restarting = '';
 
+// Calls from a lower file up to a higher one, set by the higher file (start.js wires
+// render): a file never imports one above it.
+const up = {
+  render() {},          // the whole page drawn again (start.js)
+  checkStatus() {},     // the engine's status asked again (status.js)
+  loseLive() {},        // another tab has the page (live.js)
+  answerEnded() {},     // a streaming answer stopped and saved (compose.js)
+  readAgain() {},       // what the database holds, read again after "Use here" (storage.js)
+  redrawKeepingPlace() {},  // the growing answer drawn again (messages.js)
+};
+// The page drawn again: the chat list, the files' chips, the mode, the memory meter and the
+// open chat's messages.
+function render() { up.render(); }
+
 const $ = id => document.getElementById(id);
 // Four plain passes beat one pass with a function call per character, and text
 // without any of the four is returned as it is.
@@ -178,9 +192,19 @@ function leavableDialog(id, closeId) {
 function openSide() { $('side').classList.add('open'); $('scrim').classList.add('show'); }
 function closeSide() { $('side').classList.remove('open'); $('scrim').classList.remove('show'); }
 
+function newId() {
+  return Date.now().toString(36) + (Math.random().toString(36).slice(2) + '00000').slice(0, 5);
+}
+
+function autosize() {
+  const inp = $('input');
+  inp.style.height = 'auto';
+  inp.style.height = Math.min(200, inp.scrollHeight) + 'px';
+}
+
 export {
-  $, APP, KEYK, LOCAL, NAME, OPENER, STORE, api, chats, chosen, closeSide, controller, current,
-  download, esc, fileSafe, initTerms, lan, leavableDialog, lsDel, lsGet, lsSet, openSide,
-  setChats, setChosen, setController, setCurrent, setLabel, setLan, setOffline, setStatus, sleep,
-  tagMail, usableKey, versionBadge,
+  $, APP, KEYK, LOCAL, NAME, OPENER, STORE, api, autosize, chats, chosen, closeSide, controller,
+  current, download, esc, fileSafe, initTerms, lan, leavableDialog, lsDel, lsGet, lsSet, newId,
+  openSide, render, setChats, setChosen, setController, setCurrent, setLabel, setLan, setOffline,
+  setStatus, sleep, tagMail, up, usableKey, versionBadge,
 };

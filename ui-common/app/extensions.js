@@ -1,25 +1,23 @@
 // Extension interface: registered extensions and window.Sunmere, the only door for
 // edition scripts and add-ons. Uses every file above.
 import {
-  APP, api, chats, closeSide, controller, current, esc, fileSafe, lan, setOffline,
+  APP, api, autosize, chats, closeSide, controller, current, esc, fileSafe, lan, newId, render,
+  setOffline,
 } from './core.js';
-import { checkStatus, modelName, nCtx } from './status.js';
-import { db, dbPut, fmtBytes, newId, persisted } from './storage.js';
-import { away, live } from './live.js';
-import { notesAPI } from './notes.js';
-import { autosize, buildMessages, redrawAnswer, send } from './compose.js';
-import {
-  aiBubble, drawStreaming, inline, md, openChat, plainText, redrawAll, render, savePDF, saveText,
-  titleFor,
-} from './markdown.js';
+import { EXTS } from './exts.js';
 import { listenButton, speakText, speaking, stopSpeaking } from './listen.js';
-import { regenerate, slotVersions } from './versions.js';
-import { snippet } from './list.js';
+import { db, dbPut, fmtBytes, live, persisted } from './db.js';
+import { openChat, started } from './chats.js';
+import { away } from './live.js';
+import { notesAPI } from './notes.js';
+import { checkStatus, modelName, nCtx } from './status.js';
 import { phoneURL, randomKey } from './phone.js';
+import { buildMessages, send } from './compose.js';
+import { regenerate, slotVersions } from './versions.js';
+import { inline, md, plainText, savePDF, saveText, titleFor } from './markdown.js';
+import { snippet } from './list.js';
+import { aiBubble, drawStreaming, redrawAll, redrawAnswer } from './messages.js';
 
-const EXTS = [];
-let started = null;
-const setStarted = (v) => { started = v; };
 let extended = null;
 
 // The edition's own modules (APP.extension, its entry's start()), then the add-ons' scripts,
@@ -36,12 +34,6 @@ function loadExtensions() {
       .then(m => m.start(), e => console.error("The edition's script failed:", e))
       .then(runAddons);
   return extended;
-}
-function exts() {
-  const list = EXTS.slice();
-  const slot = window.SunmereExt;
-  if (slot && !list.includes(slot)) list.push(slot);
-  return list;
 }
 
 function publish() {
@@ -89,4 +81,4 @@ function publish() {
   });
 }
 
-export { exts, loadExtensions, publish, setStarted, started };
+export { loadExtensions, publish };

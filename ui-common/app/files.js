@@ -1,15 +1,13 @@
 // Attached files: reading PDF, Office, HTML, RTF and text in the page, the file chips,
 // and the ways to add files (paperclip, drop, paste). Uses core, storage, the zip reader
 // and the message view.
-import { $, api, chats, controller, current, esc } from './core.js';
-import {
-  chatsRead, dbDel, dbPut, docCache, docName, idxCache, newId, saveChat, setInfo, showStorage,
-} from './storage.js';
-import { chosenMode } from './asking.js';
-import { openChat, render } from './markdown.js';
-import { renderList } from './list.js';
+import { $, api, chats, controller, current, esc, newId, render } from './core.js';
 import { zipEntries } from './zip.js';
+import { dbDel, dbPut, showStorage } from './db.js';
+import { chatsRead, docCache, docName, idxCache, openChat, saveChat, setInfo } from './chats.js';
+import { chosenMode } from './asking.js';
 import { bm25, chunkDoc, getIndex, pickContext, toks } from './passages.js';
+import { renderList } from './list.js';
 
 const MAX_FILE = 60000000;
 const MAX_CHARS = 3000000;

@@ -4,15 +4,12 @@
 // chats, an SVG in every button was most of the list's drawing time.
 import {
   $, NAME, STORE, chats, closeSide, controller, current, download, esc, fileSafe, lsGet, lsSet,
-  setChats,
+  render, setChats,
 } from './core.js';
-import {
-  backup, db, dbDel, docCache, docName, idxCache, restoreFrom, saveChat, showStorage,
-} from './storage.js';
-import { live } from './live.js';
-import { ICONS, openChat, render } from './markdown.js';
+import { db, dbDel, live, showStorage } from './db.js';
+import { chatsLoaded, docCache, docName, idxCache, openChat, saveChat, started } from './chats.js';
+import { ICONS } from './markdown.js';
 import { printChat } from './print.js';
-import { started } from './extensions.js';
 
 const ROW_ACTS = [['rename', 'Rename'], ['export', 'Save this chat as a file'], ['print', 'Print chat'], ['delete', 'Delete']];
 const rowActs = '<span class="acts">' + ROW_ACTS.map(([act, tip]) =>
@@ -66,10 +63,8 @@ function listRow(id, title, files, active, snip) {
 const LIST_KEY = STORE + '.list';
 const KEPT_ROWS = 100;
 let listKept = null;
-let chatsLoaded = false;
 
 let listDrawn = null;
-const setChatsLoaded = (v) => { chatsLoaded = v; };
 const setListDrawn = (v) => { listDrawn = v; };
 function drawList(box, h) {
   // Drawing the same list again would cost a thousand rows for nothing.
@@ -210,13 +205,6 @@ function initList() {
   // The title and action buttons answer Enter and Space with a click of their own.
   box.addEventListener('click', pick);
   $('search').addEventListener('input', renderList);
-  $('backupBtn').addEventListener('click', backup);
-  $('restoreBtn').addEventListener('click', () => $('restoreFile').click());
-  $('restoreFile').addEventListener('change', e => {
-    const f = e.target.files && e.target.files[0];
-    e.target.value = '';
-    if (f) restoreFrom(f);
-  });
 }
 
-export { chatsLoaded, initList, renderList, setChatsLoaded, setListDrawn, snippet, warmSearch };
+export { initList, renderList, setListDrawn, snippet, warmSearch };

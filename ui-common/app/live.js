@@ -5,85 +5,14 @@
 // the hand-over (frozen, closing) writes nothing, on every origin: a phone's page has no
 // Web Locks. The lock and the BroadcastChannel only make the hand-over quick.
 // Uses core and storage.
-import { $, APP, NAME, STORE, controller, esc } from './core.js';
-import { db, dbNote, newId, readAgain } from './storage.js';
-import { answerEnded } from './compose.js';
+import { $, STORE, controller, esc, up } from './core.js';
+import { LEASE, SHORT_NAME, db, live, putLease, readLease, setLive, tabId, writes } from './db.js';
 
-const LEASE = 'live';          // the lease's store, and its one record's id
 const LIVE_LOCK = STORE + '.live';
 const HANDOVER_WAIT = 2000;    // how long a new tab waits for the live one to hand over
-const NOT_LIVE = 'NotLiveError';
-const SHORT_NAME = String(APP.shortName || NAME);
-const tabId = newId() + newId();
-let live = false;      // this tab may write
-let away = false;      // another tab has the page: this one shows the notice and does nothing
 let handing = null;    // this tab's hand-over, while it runs
 let letGo = null;      // releases the Web Lock
 let liveChan = null;
-const setLive = (v) => { live = v; };
-const writes = new Set();  // writes under way: a hand-over lets them finish
-
-const notLive = () => new DOMException(SHORT_NAME + ' is open in another tab.', NOT_LIVE);
-const isNotLive = e => !!e && e.name === NOT_LIVE;
-
-// A readwrite transaction over `stores` that first reads the lease: when it names another
-// tab, nothing is written and this tab steps aside. fn(t, fail) makes the requests (more may
-// follow in their callbacks, which call fail(error) to end it all with that error); the
-// promise resolves, once the transaction is complete, with what fn returned (called first
-// when it is a function).
-function writeTx(stores, fn) {
-  if (!db) return dbNote ? Promise.reject(new DOMException(dbNote, 'InvalidStateError')) : Promise.resolve(undefined);
-  if (!live) return Promise.reject(notLive());
-  const p = new Promise((resolve, reject) => {
-    let t, out, lost = false, failed = null;
-    const fail = e => { failed = failed || e; try { t.abort(); } catch (x) { /* already ended */ } };
-    try {
-      t = db.transaction(stores.concat(LEASE), 'readwrite');
-      const r = t.objectStore(LEASE).get(LEASE);
-      r.onsuccess = () => {
-        const l = r.result;
-        if (!l || l.tab !== tabId || l.free) { lost = true; t.abort(); return; }
-        try { out = fn(t, fail); } catch (e) { fail(e); }
-      };
-    } catch (e) { reject(e); return; }
-    t.oncomplete = () => resolve(typeof out === 'function' ? out() : out);
-    t.onabort = () => {
-      if (lost) { loseLive(); reject(notLive()); return; }
-      reject(failed || t.error || new DOMException('Transaction aborted', 'AbortError'));
-    };
-  });
-  writes.add(p);
-  const gone = () => writes.delete(p);
-  p.then(gone, gone);
-  return p;
-}
-
-function readLease() {
-  return new Promise((resolve) => {
-    try {
-      const r = db.transaction(LEASE, 'readonly').objectStore(LEASE).get(LEASE);
-      r.onsuccess = () => resolve(r.result || null);
-      r.onerror = () => resolve(null);
-    } catch (e) { resolve(null); }
-  });
-}
-
-function putLease(rec, onlyMine) {
-  return new Promise((resolve, reject) => {
-    try {
-      const t = db.transaction(LEASE, 'readwrite');
-      const s = t.objectStore(LEASE);
-      if (onlyMine) {
-        const r = s.get(LEASE);
-        r.onsuccess = () => { if (r.result && r.result.tab === tabId) s.put(rec); };
-      } else {
-        s.put(rec);
-      }
-      t.oncomplete = () => resolve();
-      t.onabort = () => reject(t.error);
-    } catch (e) { reject(e); }
-  });
-}
 
 function tellTabs(msg) {
   try { if (liveChan) liveChan.postMessage(msg); } catch (e) { /* the lease still decides */ }
@@ -123,11 +52,11 @@ function dropLock() { if (letGo) { const r = letGo; letGo = null; r(); } }
 // Makes this tab the live one: the live tab (if any) hands over first. Only then are the
 // chats, notes and plans read.
 async function claimLive() {
-  if (!db) { live = true; return; }
+  if (!db) { setLive(true); return; }
   const lease = await readLease();
   if (lease && !lease.free && lease.tab !== tabId && await othersMayHold()) await askHandOver();
   await putLease({ id: LEASE, tab: tabId, since: Date.now() });
-  live = true;
+  setLive(true);
   away = false;
   holdLock();
   tellTabs({ took: tabId });
@@ -143,9 +72,9 @@ function handOver(to) {
   $('useHere').disabled = true;
   handing = (async () => {
     if (controller) controller.abort();
-    await answerEnded();
+    await up.answerEnded();
     await Promise.all([...writes].map(p => p.catch(() => {})));
-    live = false;
+    setLive(false);
     dropLock();
     tellTabs({ gone: tabId, to });
     handing = null;
@@ -156,7 +85,7 @@ function handOver(to) {
 
 // The lease names another tab (it took over without a hand-over): nothing more is written.
 function loseLive() {
-  live = false;
+  setLive(false);
   dropLock();
   if (controller) controller.abort();
   showAway();
@@ -190,7 +119,7 @@ async function useHere() {
   btn.disabled = true;
   try {
     await claimLive();
-    await readAgain();
+    await up.readAgain();
   } catch (e) {
     btn.disabled = false;
     return;
@@ -211,7 +140,7 @@ function initLive() {
   // A tab that closes lets go of the lease, so the next one need not wait for an answer.
   addEventListener('pagehide', () => {
     if (!live || !db) return;
-    live = false;
+    setLive(false);
     dropLock();
     putLease({ id: LEASE, tab: tabId, free: true }, true).catch(() => {});
   });
@@ -219,4 +148,8 @@ function initLive() {
   addEventListener('pageshow', e => { if (e.persisted && db) showAway(); });
 }
 
-export { LEASE, away, claimLive, initLive, isNotLive, live, setLive, writeTx, writes };
+let away = false;      // another tab has the page: this one shows the notice and does nothing
+
+up.loseLive = loseLive;
+
+export { away, claimLive, initLive };

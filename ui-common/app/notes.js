@@ -2,10 +2,9 @@
 // database's `notes` store beside the chats, and reading plans, kept there as records of
 // their own kind (no new store, so no schema change). The edition script draws them; this
 // file only stores them, checks them for restore and tells extensions when they change.
-import { chats } from './core.js';
-import { chatsRead, db, dbAll, dbNote, newId } from './storage.js';
-import { isNotLive, writeTx } from './live.js';
-import { redrawAll } from './markdown.js';
+import { chats, newId } from './core.js';
+import { db, dbAll, dbNote, isNotLive, writeTx } from './db.js';
+import { chatsRead } from './chats.js';
 
 const NOTE_KINDS = ['highlight', 'bookmark', 'note', 'answer'];
 const HL_COLORS = ['yellow', 'green', 'blue', 'pink'];
@@ -59,7 +58,6 @@ function goodNote(n) {
 }
 
 function notesChanged(change, saved, deleted) {
-  redrawAll();  // "Saved to notes" under answers follows the notes
   try {
     window.dispatchEvent(new CustomEvent('sunmere:notes', { detail: { change, saved, deleted } }));
   } catch (e) { /* a listener's failure is its own */ }

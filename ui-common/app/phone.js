@@ -2,9 +2,8 @@
 // lan.json polling, the phone address and its QR code. Uses core.
 import {
   $, APP, KEYK, NAME, OPENER, api, controller, esc, lan, leavableDialog, lsGet, lsSet, setLan,
-  sleep, usableKey,
+  sleep, up, usableKey,
 } from './core.js';
-import { checkStatus } from './status.js';
 
 const KEY_ALPHABET = 'ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789';
 
@@ -48,7 +47,7 @@ function submitCode() {
   $('codeModal').classList.remove('show');
   // The hidden dialog held the focus: the message box takes it.
   $('input').focus();
-  checkStatus();
+  up.checkStatus();
 }
 
 async function refreshLan() {
@@ -136,13 +135,13 @@ async function waitLan(want) {
       if (j && j.lan === want && h.ok) {
         setLan(j);
         window.__restarting = '';
-        checkStatus();
+        up.checkStatus();
         return true;
       }
     } catch (e) { /* try again */ }
   }
   window.__restarting = '';
-  checkStatus();
+  up.checkStatus();
   return false;
 }
 

@@ -2,8 +2,8 @@
 // everywhere): the page itself prints, and the print style sheet in app.css leaves only
 // the chat's heading and its messages as shown. Uses core, the message view and asking.
 import { $, NAME, closeSide, controller, current, esc } from './core.js';
+import { openChat } from './chats.js';
 import { MODES, modeOf } from './asking.js';
-import { openChat } from './markdown.js';
 
 function printHeadHTML(chat) {
   const when = new Date(chat.created || chat.updated || Date.now());

@@ -1,26 +1,36 @@
 // Start: the page's entry module. Wires the page and runs the start sequence.
 // The kept chat list first: it is what a returning user looks for.
 import {
-  $, LOCAL, chats, chosen, closeSide, current, initTerms, openSide, versionBadge,
+  $, LOCAL, chats, chosen, closeSide, current, initTerms, openSide, up, versionBadge,
 } from './core.js';
-import { checkStatus, shutDown } from './status.js';
-import { initComfort } from './theme.js';
 import { initAccess } from './access.js';
-import { db, loadAll, showStorage } from './storage.js';
-import { initLive } from './live.js';
-import { initComposer } from './compose.js';
-import { initAsking } from './asking.js';
-import { openChat } from './markdown.js';
+import { initComfort } from './theme.js';
 import { initListen } from './listen.js';
-import { initList, warmSearch } from './list.js';
+import { db, showStorage } from './db.js';
+import { openChat, setStarted } from './chats.js';
+import { initLive } from './live.js';
+import { initAsking, showMode } from './asking.js';
+import { checkStatus, shutDown } from './status.js';
+import { initPhone, takeFragmentKey } from './phone.js';
+import { initComposer, showMemory } from './compose.js';
+import { initList, renderList, warmSearch } from './list.js';
 import { initPrint } from './print.js';
 import { initHelpers } from './helpers.js';
-import { initPhone, takeFragmentKey } from './phone.js';
-import { initFiles } from './files.js';
+import { initFiles, renderFiles } from './files.js';
+import { initBackup, loadAll } from './storage.js';
 import { initAddons } from './addons.js';
-import { loadExtensions, publish, setStarted } from './extensions.js';
+import { loadExtensions, publish } from './extensions.js';
+import { drawMessages } from './messages.js';
 
+up.render = () => {
+  renderList();
+  renderFiles();
+  showMode();
+  showMemory();
+  drawMessages();
+};
 initList();
+initBackup();
 initLive();
 versionBadge();
 initComfort();

@@ -1,9 +1,9 @@
 // The engine's status: is it up, which model, how much context; asked at the start
 // and again while it is down.
 import {
-  $, APP, LOCAL, NAME, OPENER, api, setLabel, setOffline, setStatus, sleep,
+  $, APP, LOCAL, NAME, OPENER, api, setLabel, setOffline, setStatus, sleep, up,
 } from './core.js';
-import { dbNote } from './storage.js';
+import { dbNote } from './db.js';
 import { askForCode, refreshLan } from './phone.js';
 
 let modelName = NAME;
@@ -113,5 +113,7 @@ async function shutDown() {
 
 // A dialog the user may leave at any time: its Close button or Escape hides it, and focus
 // goes back to what opened it. Returns the function that shows it.
+
+up.checkStatus = checkStatus;
 
 export { checkStatus, modelName, nCtx, shutDown };

@@ -1,169 +1,23 @@
 // Chat storage: the IndexedDB database, legacy moves, storage figures, backup and restore.
 // Uses the page core.
 import {
-  $, NAME, STORE, chats, current, download, fileSafe, lsDel, lsGet, lsSet, setChats, setStatus,
+  $, NAME, STORE, chats, current, download, fileSafe, lsDel, lsGet, lsSet, newId, render,
+  setChats, setStatus, up,
 } from './core.js';
-import { checkStatus } from './status.js';
-import { LEASE, away, claimLive, isNotLive, setLive, writeTx, writes } from './live.js';
+import {
+  db, dbAll, dbGet, dbNote, dbPut, isNotLive, keepStorage, openDB, setDb, setLive, showStorage,
+  tx, writeTx, writes,
+} from './db.js';
+import {
+  byUpdated, chatsRead, docCache, goodMessage, idxCache, openChat, setChatsLoaded, setInfo,
+  stripChat, tidyChat,
+} from './chats.js';
+import { away, claimLive } from './live.js';
 import {
   goodMemory, goodNote, goodPlan, isMemory, isPlan, loadNotes, notes, notesChanged, setNotes,
 } from './notes.js';
 import { askingSettings, takeAskingSettings } from './asking.js';
-import { openChat, render } from './markdown.js';
-import { chatsLoaded, setChatsLoaded, setListDrawn } from './list.js';
-import { started } from './extensions.js';
-
-let db = null;
-const docCache = new Map();
-const idxCache = new Map();
-let persisted;
-let warned = false;
-
-function newId() {
-  return Date.now().toString(36) + (Math.random().toString(36).slice(2) + '00000').slice(0, 5);
-}
-
-// Set when the database can no longer be used by this page: what the status line says instead
-// of "is ready", and what every save that fails for it says.
-let dbNote = '';
-const DB_LOST = 'This page was updated in another tab: reload it to keep saving.';
-const DB_BLOCKED = "This page was updated, but an older copy of it is still open in another tab: close that tab, then reload this one to keep saving.";
-const BLOCKED_WAIT = 10000;
-
-function dbGone(text) {
-  db = null;
-  dbNote = text;
-  setStatus('bad', text);
-}
-
-function openDB() {
-  return new Promise((resolve, reject) => {
-    let req, gaveUp = false, timer = null;
-    try { req = indexedDB.open(STORE + '.db', 3); } catch (e) { reject(e); return; }
-    req.onupgradeneeded = () => {
-      const d = req.result;
-      // Version 2 adds the notes, version 3 the live tab's lease; the stores already there are left as they are.
-      for (const s of ['chats', 'docs', 'notes', LEASE]) if (!d.objectStoreNames.contains(s)) d.createObjectStore(s, { keyPath: 'id' });
-    };
-    // Another tab holds the old version open: say so, and after a while go on without saving
-    // rather than leave the page waiting for that tab.
-    req.onblocked = () => {
-      dbNote = DB_BLOCKED;
-      setStatus('bad', DB_BLOCKED);
-      clearTimeout(timer);
-      timer = setTimeout(() => { gaveUp = true; dbGone(DB_BLOCKED); reject(new Error('blocked')); }, BLOCKED_WAIT);
-    };
-    req.onsuccess = () => {
-      clearTimeout(timer);
-      const d = req.result;
-      // Too late: the page already runs without it, and said so.
-      if (gaveUp) { d.close(); return; }
-      // The older tab let go in time: the status line goes back to the engine's.
-      if (dbNote === DB_BLOCKED) { dbNote = ''; setTimeout(checkStatus, 0); }
-      // Another page wants a newer schema: step aside, and every later save says so.
-      d.onversionchange = () => { d.close(); if (db === d) dbGone(DB_LOST); };
-      resolve(d);
-    };
-    req.onerror = () => { clearTimeout(timer); reject(req.error); };
-  });
-}
-
-// Writes go through writeTx (live.js), which checks in the same transaction that this tab
-// is the live one.
-function tx(store, mode, fn) {
-  if (mode === 'readwrite') {
-    return writeTx([store], t => {
-      let result;
-      const r = fn(t.objectStore(store));
-      r.onsuccess = () => { result = r.result; };
-      return () => result;
-    });
-  }
-  if (!db) return dbNote ? Promise.reject(new DOMException(dbNote, 'InvalidStateError')) : Promise.resolve(undefined);
-  return new Promise((resolve, reject) => {
-    let t, result;
-    try {
-      t = db.transaction(store, mode);
-      const r = fn(t.objectStore(store));
-      r.onsuccess = () => { result = r.result; };
-    } catch (e) { reject(e); return; }
-    t.oncomplete = () => resolve(result);
-    t.onerror = () => reject(t.error);
-    t.onabort = () => reject(t.error || new DOMException('Transaction aborted', 'AbortError'));
-  });
-}
-
-const dbAll = store => tx(store, 'readonly', s => s.getAll()).then(r => r || []);
-const dbGet = (store, id) => tx(store, 'readonly', s => s.get(id)).catch(() => undefined);
-const dbDel = (store, id) => tx(store, 'readwrite', s => s.delete(id));
-let lostWarned = false;
-function dbPut(store, value) {
-  return tx(store, 'readwrite', s => s.put(value)).catch(e => {
-    // Another tab has the page, and this one says so over the whole page.
-    if (isNotLive(e)) return;
-    if (dbNote) {
-      if (!lostWarned) { lostWarned = true; alert(dbNote); }
-      return;
-    }
-    if (warned) return;
-    warned = true;
-    alert(`Your browser could not save this chat (${(e && e.name) || 'storage error'}). Try deleting old chats or files, or use Back up chats.`);
-  });
-}
-
-function stripChat(chat) {
-  return Object.assign({}, chat, {
-    messages: (chat.messages || []).map(m => { const c = Object.assign({}, m); delete c.streaming; return c; }),
-  });
-}
-
-function saveChat(chat) {
-  if (!chat) return Promise.resolve();
-  chat.updated = Date.now();
-  // Before the stored chats are read the database may not be open yet: the save waits.
-  if (!chatsLoaded) return chatsRead().then(() => dbPut('chats', stripChat(chat)));
-  return dbPut('chats', stripChat(chat));
-}
-
-// Resolves once the stored chats are read (the start sequence, `started`). Whatever writes
-// chats or reads them all (a question, dropped files, backup, restore) waits for it.
-function chatsRead() {
-  if (chatsLoaded) return Promise.resolve();
-  return Promise.resolve(started).then(() => {}, () => {});
-}
-
-// chatsRead, or an AbortError when the signal (Stop) comes first.
-function untilRead(signal) {
-  if (chatsLoaded) return Promise.resolve();
-  return new Promise((resolve, reject) => {
-    const stop = () => reject(new DOMException('Stopped', 'AbortError'));
-    if (signal.aborted) { stop(); return; }
-    signal.addEventListener('abort', stop, { once: true });
-    chatsRead().then(resolve);
-  });
-}
-
-function setInfo(chat, file) {
-  if (!chat.docInfo || typeof chat.docInfo !== 'object') chat.docInfo = {};
-  chat.docInfo[file.id] = { name: file.name, chars: file.chars };
-}
-function docName(chat, id) {
-  const i = chat && chat.docInfo && chat.docInfo[id];
-  return (i && i.name) || '';
-}
-
-async function ensureDocs(chat) {
-  const ids = chat ? (chat.docIds || []) : [];
-  for (const k of [...docCache.keys()]) if (!ids.includes(k)) docCache.delete(k);
-  for (const k of [...idxCache.keys()]) if (!chat || k !== chat.id) idxCache.delete(k);
-  for (const id of ids) {
-    if (docCache.has(id)) continue;
-    const d = await dbGet('docs', id);
-    if (d) docCache.set(id, d);
-  }
-}
-
-const byUpdated = (a, b) => (b.updated || 0) - (a.updated || 0);
+import { setListDrawn } from './list.js';
 
 // Versions 1.0 to 1.2 kept chats in localStorage; move them once.
 async function moveLegacy() {
@@ -210,16 +64,8 @@ async function repairDocInfo() {
   }
 }
 
-// A chat as the page uses it, whatever an older version stored.
-function tidyChat(c) {
-  if (!Array.isArray(c.docIds)) c.docIds = [];
-  if (!Array.isArray(c.messages)) c.messages = [];
-  c.id = String(c.id);
-  return c;
-}
-
 async function loadAll() {
-  try { db = await openDB(); } catch (e) { db = null; }
+  try { setDb(await openDB()); } catch (e) { setDb(null); }
   // The tab that had the page hands it over before anything is read.
   try { await claimLive(); } catch (e) { setLive(true); }
   let read = [];
@@ -252,34 +98,6 @@ async function readAgain() {
   setListDrawn(null);
   await openChat(chats.find(c => c.id === open) || null);
   showStorage();
-}
-
-async function keepStorage() {
-  try {
-    const st = navigator.storage;
-    if (st && st.persist) persisted = (await st.persisted()) || (await st.persist());
-  } catch (e) { /* not offered here */ }
-  showStorage();
-}
-
-function fmtBytes(n) {
-  if (n < 1e6) return Math.max(1, Math.round(n / 1e3)) + ' KB';
-  if (n < 1e9) return (n < 1e7 ? (n / 1e6).toFixed(1) : String(Math.round(n / 1e6))) + ' MB';
-  return (n / 1e9).toFixed(1) + ' GB';
-}
-
-async function showStorage() {
-  const el = $('storeInfo');
-  try {
-    if (!db || !navigator.storage || !navigator.storage.estimate) throw new Error('no estimate');
-    const e = await navigator.storage.estimate();
-    el.textContent = `Storage used: ${fmtBytes(e.usage || 0)} on this device. `
-      + (persisted === true ? 'Kept safe by your browser.' : persisted === false ? 'Use Back up now and then to keep a copy.' : '');
-    el.title = 'Chats and files are saved in this browser only. Clearing browsing data (cookies and site data) erases them; Back up chats saves a copy.';
-    el.hidden = false;
-  } catch (e) {
-    el.hidden = true;
-  }
 }
 
 // Every record of the stores, read in one transaction: the backup is what the database
@@ -326,35 +144,6 @@ async function backup() {
   if (failed && docs.length < ids.size) {
     alert(`The backup holds your chats but not the text of their files: your browser could not read them (${(failed && failed.name) || 'storage error'}).`);
   }
-}
-
-// A message as the backup writes it; anything else would break drawing the chat.
-function goodMessage(m) {
-  return !!m && typeof m === 'object' && !Array.isArray(m) && (m.role === 'user' || m.role === 'assistant')
-    && typeof m.content === 'string'
-    && (m.reasoning == null || typeof m.reasoning === 'string')
-    && (m.sources == null || Array.isArray(m.sources))
-    && (m.stats == null || typeof m.stats === 'string')
-    && (m.context == null || typeof m.context === 'string')
-    && (m.sent == null || goodSent(m.sent))
-    && goodVersions(m);
-}
-
-// What a question was sent with, by reference (compose.js).
-function goodSent(s) {
-  return !!s && typeof s === 'object' && !Array.isArray(s)
-    && (s.files == null || ['full', 'broad', 'best'].includes(s.files))
-    && (s.at == null || (Array.isArray(s.at) && s.at.every(p => Array.isArray(p) && p.length === 2
-      && typeof p[0] === 'string' && Number.isInteger(p[1]) && p[1] >= -1)))
-    && (s.ext == null || (Array.isArray(s.ext) && s.ext.every(t => typeof t === 'string')));
-}
-
-// Other versions of a message: the same role, each with the thread that followed it.
-function goodVersions(m) {
-  if (m.versions == null) return true;
-  return Array.isArray(m.versions) && m.versions.every(v => goodMessage(v) && v.role === m.role
-    && (v.after == null || (Array.isArray(v.after) && v.after.every(goodMessage))))
-    && (m.shown == null || (Number.isInteger(m.shown) && m.shown >= 0 && m.shown <= m.versions.length));
 }
 
 // Restore writes all of it in one transaction, or nothing. What the database already holds
@@ -471,8 +260,17 @@ async function restoreFrom(file) {
   alert((added === 1 ? 'Restored 1 chat.' : `Restored ${added} chats.`) + (extra > 0 ? ` ${extra} were already here.` : '') + noteLine + planLine + memoryLine + settingsLine);
 }
 
-export {
-  backup, chatsRead, db, dbAll, dbDel, dbNote, dbPut, docCache, docName, ensureDocs, fmtBytes,
-  idxCache, loadAll, newId, persisted, readAgain, restoreFrom, saveChat, setInfo, showStorage,
-  untilRead,
-};
+up.readAgain = readAgain;
+
+// The side panel's "Back up chats" and "Restore".
+function initBackup() {
+  $('backupBtn').addEventListener('click', backup);
+  $('restoreBtn').addEventListener('click', () => $('restoreFile').click());
+  $('restoreFile').addEventListener('change', e => {
+    const f = e.target.files && e.target.files[0];
+    e.target.value = '';
+    if (f) restoreFrom(f);
+  });
+}
+
+export { initBackup, loadAll };

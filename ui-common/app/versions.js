@@ -5,10 +5,10 @@
 // older backup reader) sees an ordinary chat. A message that has other versions
 // carries them in `versions` (in order, without the shown one), each with `after`,
 // the thread that followed it; `shown` is the shown one's place among all of them.
-import { $, controller, current, esc, setLabel } from './core.js';
-import { saveChat } from './storage.js';
+import { $, controller, current, esc, render, setLabel } from './core.js';
+import { saveChat } from './chats.js';
 import { send } from './compose.js';
-import { buttonCopy, copyText, render } from './markdown.js';
+import { buttonCopy, copyText } from './markdown.js';
 
 let editing = null;               // { msg, text, focus } while a question is edited in place
 const failNote = new WeakMap();   // message → what went wrong with its last retry (never saved)
