@@ -2,10 +2,10 @@
 // hands the AI a verse's section as commentary (never as scripture). mhcc.json.gz is fetched
 // the first time the panel or the helper needs it. Uses text.js, the reader and words.js (once, fetchGz, overPanel).
 import { $, esc } from './base.js';
-import { CHAPTERS, NAMES, parseRef, refLabel } from './text.js';
+import { CHAPTERS, NAMES, fetchGz, once, parseRef, refLabel } from './text.js';
 import { body, overPanel, panel } from './shell.js';
 import { ask, go, sel, selCtx, selRange, view } from './reader.js';
-import { closeWordPanel, fetchGz, once } from './words.js';
+import { closeWordPanel } from './wordpanel.js';
 
 const MHCC_FILE = 'mhcc.json.gz';
 const MHCC_NAME = 'Matthew Henry\u2019s Concise Commentary';

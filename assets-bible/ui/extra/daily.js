@@ -6,12 +6,12 @@
 // list by a stride that shares no factor with its length: the same verse all day,
 // another the next day, and none again until the whole list has been shown.
 import { $, esc } from './base.js';
+import { DAILY } from './daily-text.js';
 import { plain, refLabel, show } from './text.js';
 import { msgsBox } from './shell.js';
 import { ask, openBible } from './reader.js';
-import { addShortcuts, emptyView } from './events.js';
 import { dayNumber, dayStamp, redrawPlans, todayStamp } from './plans.js';
-import { DAILY } from './daily-text.js';
+import { addShortcuts, emptyView } from './events.js';
 
 const DAILY_STEP = 197;
 let dailyList = null;

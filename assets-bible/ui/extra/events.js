@@ -4,12 +4,13 @@ import { $, APP, esc } from './base.js';
 import { B, CHAPTERS, NAMES, exactBook, loadBible, parseRef } from './text.js';
 import { unquoted } from './search.js';
 import { ICON_BOOK, bibleBtn, body, msgsBox } from './shell.js';
+import { loadWeb } from './web.js';
 import {
   ask, back, clearSel, closeBible, copyPlain, go, isOpen, openBible, selRange, showFailure,
   toggleVerse, view,
 } from './reader.js';
 import { loadWords, strongsQuery } from './words.js';
-import { copyText, loadWeb, searchIn } from './parallel.js';
+import { copyText, searchIn } from './parallel.js';
 
 bibleBtn.addEventListener('click', () => openBible());
 $('bClose').addEventListener('click', closeBible);

@@ -1,65 +1,18 @@
 // Grounding: verses for a question (by reference and keyword) as prompt context, and
 // reference links in answers. Uses text.js and search.js.
 import {
-  B, CHAPTERS, FULL, NAMES, bookIndex, chapterOf, flat, norm, plain, refLabel, verseText,
+  B, CHAPTERS, NAMES, extractRefs, flat, plain, refLabel, refMatches, verseText,
 } from './text.js';
-import { terms, wordRe } from './search.js';
 import { candidates, postings } from './index.js';
+import { STOP, terms, wordRe } from './search.js';
 import { useKjv } from './shell.js';
+import { NV, loadNaves } from './naves.js';
+import { groundWeb, rankWindows } from './rank.js';
 import {
   CURATED_LINES, MAX_TOPICS, SEARCH_MIN, TOPIC_QUESTION_LINES, curatedTopics, topicVerses,
   topicsCover,
 } from './topics.js';
-import { rankWindows } from './rank.js';
-import { wordContext } from './words.js';
-
-const REF_RE = /\b(?:(1|2|3|I|II|III|First|Second|Third|1st|2nd|3rd)\s*)?([A-Z][a-z]+\.?(?:\s+of\s+[A-Z][a-z]+)?)\s+(\d{1,3})(?::(\d{1,3})(?:\s*[-\u2013]\s*(\d{1,3}))?)?(?!\d|:\d)/g;
-
-// Every match of REF_RE whose book is known, with the one-chapter rule
-// applied. After a capitalised word that names no book ("In 1 John 3")
-// the search resumes just after it, so the real reference is still found;
-// so it does when a number before a book makes the reference impossible
-// ("Chapter 3 John 3:16" is John 3:16, not 3 John).
-function refMatches(text) {
-  const out = [];
-  const re = new RegExp(REF_RE.source, 'g');
-  let m;
-  while ((m = re.exec(text))) {
-    const prefix = m[1];
-    const word = prefix ? prefix + ' ' + m[2] : m[2];
-    const b = bookIndex(word);
-    if (b < 0) { re.lastIndex = m.index + (prefix ? prefix.length : 1); continue; }
-    let c = +m[3];
-    let hasVerse = m[4] !== undefined;
-    let verse = hasVerse ? +m[4] : 0;
-    let last = m[5] ? +m[5] : 0;
-    if (CHAPTERS[b] === 1 && !hasVerse && c > 1) { verse = c; c = 1; hasVerse = true; }
-    if (prefix && (c < 1 || c > CHAPTERS[b])) { re.lastIndex = m.index + prefix.length; continue; }
-    out.push({ index: m.index, text: m[0], b, c, hasVerse, verse, last, full: FULL.includes(norm(word)) || norm(word) === 'psalm' });
-  }
-  return out;
-}
-
-function extractRefs(text) {
-  const refs = [];
-  for (const m of refMatches(String(text))) {
-    if (m.c < 1 || m.c > CHAPTERS[m.b]) continue;
-    const ch = chapterOf(m.b, m.c);
-    const n = ch ? ch.length : 0;
-    // A written verse below 1 ("John 3:0") names nothing.
-    const v1 = m.hasVerse ? m.verse : 1;
-    let v2 = m.last || (m.hasVerse ? m.verse : n);
-    if (v1 < 1 || v1 > n) continue;
-    v2 = Math.min(Math.max(v2, v1), n);
-    refs.push({ b: m.b, c: m.c, v1, v2, chapterOnly: !m.hasVerse, bookOnly: false });
-  }
-  return refs;
-}
-
-const STOP = new Set(('a an and are as at be been but by can could did do does doing for from had has have how i if in into is it its ' +
-  'me my of on or our should so than that the their them then there these they this those to was we were what when where which ' +
-  'who whom why will with would you your about bible say says said tell explain mean means verse verses scripture scriptures ' +
-  "god's give list find show please some any story stories passage passages book books chapter chapters").split(' '));
+import { prepare, wordContext } from './words.js';
 
 const SYN = {
   worry: ['careful', 'thought for', 'anxious'], anxiety: ['careful', 'anxious', 'troubled'], anxious: ['careful', 'troubled'],
@@ -225,4 +178,16 @@ function decorate(bubble) {
   }
 }
 
-export { STOP, context, decorate, extractRefs, keywordVerses, kjvRemake, refMatches };
+// Before a question is grounded: the word study's data when it asks about words. The
+// topics are loaded when the page is idle after the text; a question never waits for
+// them (until they are in, grounding goes on without them), but starts them if need be,
+// and likewise the WEB's words (rank.js), which only a question starts.
+function groundPrepare(query) {
+  if (!NV && useKjv.checked && B) loadNaves().catch(() => { /* tried again next time */ });
+  if (useKjv.checked && B) groundWeb().catch(() => { /* likewise */ });
+  return prepare(query);
+}
+
+// ---- the reader: "Topics" for the selected verse --------------------------
+
+export { context, decorate, groundPrepare, keywordVerses, kjvRemake };

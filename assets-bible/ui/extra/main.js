@@ -5,26 +5,25 @@
 // splits the one allowance: the commentary up to half, the verses what it leaves.
 import { S, setBase } from './base.js';
 import {
-  ALIAS, B, CHAPTERS, NAMES, bookIndex, gzJSON, loadBible, norm, parseRef, parseSliced, plain,
-  refLabel, show, sliceParse, textPieces, verseText,
+  ALIAS, B, CHAPTERS, NAMES, bookIndex, extractRefs, gzJSON, loadBible, norm, parseRef,
+  parseSliced, plain, refLabel, show, sliceParse, textPieces, verseText,
 } from './text.js';
-import { mark, search, terms } from './search.js';
 import { buildIndex, dropIndex, indexWhenIdle, postings } from './index.js';
+import { mark, search, stem, terms } from './search.js';
+import { loadWeb, webSearch, webVerse } from './web.js';
+import { loadNaves, topicLines, topicsOf } from './naves.js';
+import { RANK, groundWeb, questionTerms, rankWindows } from './rank.js';
+import { context, decorate, groundPrepare, keywordVerses, kjvRemake } from './ground.js';
+import { checkQuote, decorateAnswer, findQuotes, markQuotes } from './quotes.js';
+import { mendNote, unknownRefs } from './mend.js';
 import { closeBible, go, history, openBible, sel, selRange, view } from './reader.js';
 import { chapterMd } from './translate.js';
-import { addShortcuts } from './events.js';
 import { filtered, noteFilter, notesMarkdown, offerSave } from './notes.js';
 import { PLANS, cutRuns, planDays, planState } from './plans.js';
-import { dailyVerse, dailyVerses } from './daily.js';
-import { context, decorate, extractRefs, keywordVerses, kjvRemake } from './ground.js';
-import { RANK, groundWeb, questionTerms, rankWindows, stem } from './rank.js';
-import { groundPrepare, loadNaves, topicLines, topicsOf } from './naves.js';
 import { loadRelated, relatedOf } from './related.js';
 import {
   addDays, addReviewLine, memAfter, memCompare, memDue, memMasked, memWords,
 } from './memory.js';
-import { checkQuote, decorateAnswer, findQuotes, markQuotes } from './quotes.js';
-import { mendNote, unknownRefs } from './mend.js';
 import {
   DICT, checkClaim, entry, loadDict, loadWords, strongsQuery, wordContext, wordSearch, wordsIn,
   wordsRemake,
@@ -32,7 +31,9 @@ import {
 import {
   MH, commentaryContext, commentaryExt, commentaryRemake, loadMhcc, sectionFor,
 } from './commentary.js';
-import { copyText, loadWeb, webSearch, webVerse } from './parallel.js';
+import { copyText } from './parallel.js';
+import { addShortcuts } from './events.js';
+import { dailyVerse, dailyVerses } from './daily.js';
 
 const withCommentary = (query, allowance) => {
   const whole = Math.max(1500, allowance || 0);

@@ -2,7 +2,7 @@
 // link is compared word by word with the King James text, and a small mark
 // after the link says how it went. Uses text.js and the links of ground.js.
 import { S, esc } from './base.js';
-import { B, chapterOf, loadBible, plain, refLabel } from './text.js';
+import { B, BLOCKS, chapterOf, loadBible, plain, refLabel } from './text.js';
 import { decorate } from './ground.js';
 import { mendQuotes } from './mend.js';
 import { markWordClaims } from './words.js';
@@ -117,8 +117,6 @@ function checkQuote(b, c, v1, v2, quote, weak) {
 }
 
 // ---- finding quotes ---------------------------------------------------------
-
-const BLOCKS = 'p, li, td, th, h3, h4, blockquote';
 
 // A block's text with line breaks for <br> (and "> " for the lines of a real
 // block quote), and where each verse link sits in it. Code is left out.
@@ -394,4 +392,4 @@ function decorateAnswer(bubble, message) {
   mendQuotes(bubble, message);
 }
 
-export { BLOCKS, checkCached, checkQuote, decorateAnswer, findQuotes, markQuotes };
+export { checkCached, checkQuote, decorateAnswer, findQuotes, markQuotes };

@@ -2,11 +2,6 @@
 // (loveth, lovest, loved), possessives ("David's" is David), a bridge from modern words
 // to the King James ones, and windows of neighbouring verses where the question's rare
 // words meet. Uses text.js, search.js, index.js and ground.js (STOP, refMatches).
-import { FULL, flat, fold, loadBible, norm } from './text.js';
-import { TOKEN, buildIndex, postings, words } from './index.js';
-import { STOP, refMatches } from './ground.js';
-import { NV, lineVerses, topicLines, topicName } from './naves.js';
-import { loadWeb, webText } from './parallel.js';
 
 // Words of asking that carry nothing in a question, beyond the word search's STOP.
 const ASK = new Set(('whose wasn weren didn doesn isn aren couldn wouldn shouldn can cannot okay ever also much many long ' +
@@ -47,34 +42,6 @@ const BRIDGE_LIST = [
 ];
 const BRIDGE = new Map();
 BRIDGE_LIST.forEach((row) => { const [w, ...rest] = row.split(' '); BRIDGE.set(w, (BRIDGE.get(w) || []).concat(rest)); });
-
-// One stem for a word's King James and modern forms: -eth, -est, -ing, -ed, plurals, a
-// final e, a doubled last letter. Both sides are stemmed, so near misses meet.
-const stemCache = new Map();
-function stem(w) {
-  let s = stemCache.get(w);
-  if (s === undefined) {
-    s = stemWord(w);
-    if (RANK.forms) stemCache.set(w, s);
-  }
-  return s;
-}
-
-function stemWord(w) {
-  if (!RANK.forms) return w.replace(/['\u2019]s?$/, '');
-  let s = w.replace(/['\u2019]s?$/, '');
-  const n = s.length;
-  if (n > 5 && /(eth|est)$/.test(s)) s = s.slice(0, -3);
-  else if (n > 5 && s.endsWith('ing')) s = s.slice(0, -3);
-  else if (n > 5 && s.endsWith('edst')) s = s.slice(0, -4);
-  else if (n > 4 && s.endsWith('ed')) s = s.slice(0, -2);
-  else if (n > 4 && s.endsWith('ies')) s = s.slice(0, -3) + 'y';
-  else if (n > 4 && /(ches|shes|sses|xes)$/.test(s)) s = s.slice(0, -2);
-  else if (n > 3 && s.endsWith('s') && !/(ss|us|is)$/.test(s)) s = s.slice(0, -1);
-  if (s.length > 3 && /([b-df-hj-km-rt-z])\1$/.test(s)) s = s.slice(0, -1);
-  if (s.length > 3 && s.endsWith('e')) s = s.slice(0, -1);
-  return s;
-}
 
 const bookRange = [];
 function bookVerses(b) {
@@ -175,9 +142,6 @@ function questionTerms(query) {
   }
   return out;
 }
-
-// Each idea can be switched off, so the grounding bench can weigh it (--without=).
-const RANK = { forms: true, bridge: true, names: true, windows: true, books: true, naves: true, web: true, alone: true };
 
 // The World English Bible's words as a second field of each verse: a question in today's
 // words ("donkey", "jailer", "pregnant") finds the verse the King James words otherwise.
@@ -338,4 +302,3 @@ function rankWindows(query, maxLines) {
   return out;
 }
 
-export { ASK, RANK, groundWeb, questionTerms, rankWindows, stem };

@@ -6,15 +6,16 @@ import {
 } from './text.js';
 import { mark, search, unquoted } from './search.js';
 import { body, panel } from './shell.js';
-import { wireChapterTools } from './translate.js';
 import { chapterListen, stopChapterListen } from './listen.js';
+import { webSearch, webText } from './web.js';
+import { wireChapterTools } from './translate.js';
 import { drawNotes, paintChapter, paintResults } from './notes.js';
 import { drawPlans, plansEntry } from './plans.js';
-import { drawTopic, drawTopics } from './naves.js';
+import { drawTopic, drawTopics } from './topicsview.js';
 import { drawRelated } from './related.js';
 import { drawMemory, drawPractice, memoryEntry } from './memory.js';
-import { afterChapter } from './words.js';
-import { studyChapter, webSearch, webText } from './parallel.js';
+import { studyChapter } from './parallel.js';
+import { afterChapter } from './wordpanel.js';
 
 let view = { kind: 'books' };
 const setView = (v) => { view = v; };

@@ -3,11 +3,11 @@
 // first time the reader asks for them. Uses text.js, words.js (once, fetchGz) and naves.js
 // (verseAt, rangeLabel, topicName).
 import { $, esc } from './base.js';
-import { NAMES, flat, loadBible, show, verseText } from './text.js';
+import { NAMES, fetchGz, flat, loadBible, once, show, verseText } from './text.js';
 import { body, selectionButton } from './shell.js';
+import { topicName } from './naves.js';
 import { draw, go, sel, selCtx, setView, showFailure, view } from './reader.js';
-import { rangeLabel, topicName, verseAt } from './naves.js';
-import { fetchGz, once } from './words.js';
+import { rangeLabel, verseAt } from './topicsview.js';
 
 const RELATED_FILE = 'related.json.gz';
 const RELATED_SHOWN = 12;

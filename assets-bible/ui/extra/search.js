@@ -1,7 +1,4 @@
 // Word search over the whole text, with ranking and highlight marks. Uses text.js.
-import { OT_COUNT, flat, fold, show } from './text.js';
-import { candidates } from './index.js';
-import { numberHTML, strongsQuery, wordSearch } from './words.js';
 
 const reEsc = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 
@@ -73,4 +70,39 @@ function mark(text, q, at) {
   });
 }
 
-export { inScope, mark, search, terms, unquoted, wordRe };
+const STOP = new Set(('a an and are as at be been but by can could did do does doing for from had has have how i if in into is it its ' +
+  'me my of on or our should so than that the their them then there these they this those to was we were what when where which ' +
+  'who whom why will with would you your about bible say says said tell explain mean means verse verses scripture scriptures ' +
+  "god's give list find show please some any story stories passage passages book books chapter chapters").split(' '));
+
+// One stem for a word's King James and modern forms: -eth, -est, -ing, -ed, plurals, a
+// final e, a doubled last letter. Both sides are stemmed, so near misses meet.
+const stemCache = new Map();
+
+function stem(w) {
+  let s = stemCache.get(w);
+  if (s === undefined) {
+    s = stemWord(w);
+    if (RANK.forms) stemCache.set(w, s);
+  }
+  return s;
+}
+
+function stemWord(w) {
+  if (!RANK.forms) return w.replace(/['\u2019]s?$/, '');
+  let s = w.replace(/['\u2019]s?$/, '');
+  const n = s.length;
+  if (n > 5 && /(eth|est)$/.test(s)) s = s.slice(0, -3);
+  else if (n > 5 && s.endsWith('ing')) s = s.slice(0, -3);
+  else if (n > 5 && s.endsWith('edst')) s = s.slice(0, -4);
+  else if (n > 4 && s.endsWith('ed')) s = s.slice(0, -2);
+  else if (n > 4 && s.endsWith('ies')) s = s.slice(0, -3) + 'y';
+  else if (n > 4 && /(ches|shes|sses|xes)$/.test(s)) s = s.slice(0, -2);
+  else if (n > 3 && s.endsWith('s') && !/(ss|us|is)$/.test(s)) s = s.slice(0, -1);
+  if (s.length > 3 && /([b-df-hj-km-rt-z])\1$/.test(s)) s = s.slice(0, -1);
+  if (s.length > 3 && s.endsWith('e')) s = s.slice(0, -1);
+  return s;
+}
+
+// Each idea can be switched off, so the grounding bench can weigh it (--without=).
+const RANK = { forms: true, bridge: true, names: true, windows: true, books: true, naves: true, web: true, alone: true };

@@ -326,8 +326,70 @@ function loadBible() {
   return p;
 }
 
+const REF_RE = /\b(?:(1|2|3|I|II|III|First|Second|Third|1st|2nd|3rd)\s*)?([A-Z][a-z]+\.?(?:\s+of\s+[A-Z][a-z]+)?)\s+(\d{1,3})(?::(\d{1,3})(?:\s*[-\u2013]\s*(\d{1,3}))?)?(?!\d|:\d)/g;
+
+// Every match of REF_RE whose book is known, with the one-chapter rule
+// applied. After a capitalised word that names no book ("In 1 John 3")
+// the search resumes just after it, so the real reference is still found;
+// so it does when a number before a book makes the reference impossible
+// ("Chapter 3 John 3:16" is John 3:16, not 3 John).
+function refMatches(text) {
+  const out = [];
+  const re = new RegExp(REF_RE.source, 'g');
+  let m;
+  while ((m = re.exec(text))) {
+    const prefix = m[1];
+    const word = prefix ? prefix + ' ' + m[2] : m[2];
+    const b = bookIndex(word);
+    if (b < 0) { re.lastIndex = m.index + (prefix ? prefix.length : 1); continue; }
+    let c = +m[3];
+    let hasVerse = m[4] !== undefined;
+    let verse = hasVerse ? +m[4] : 0;
+    let last = m[5] ? +m[5] : 0;
+    if (CHAPTERS[b] === 1 && !hasVerse && c > 1) { verse = c; c = 1; hasVerse = true; }
+    if (prefix && (c < 1 || c > CHAPTERS[b])) { re.lastIndex = m.index + prefix.length; continue; }
+    out.push({ index: m.index, text: m[0], b, c, hasVerse, verse, last, full: FULL.includes(norm(word)) || norm(word) === 'psalm' });
+  }
+  return out;
+}
+
+function extractRefs(text) {
+  const refs = [];
+  for (const m of refMatches(String(text))) {
+    if (m.c < 1 || m.c > CHAPTERS[m.b]) continue;
+    const ch = chapterOf(m.b, m.c);
+    const n = ch ? ch.length : 0;
+    // A written verse below 1 ("John 3:0") names nothing.
+    const v1 = m.hasVerse ? m.verse : 1;
+    let v2 = m.last || (m.hasVerse ? m.verse : n);
+    if (v1 < 1 || v1 > n) continue;
+    v2 = Math.min(Math.max(v2, v1), n);
+    refs.push({ b: m.b, c: m.c, v1, v2, chapterOnly: !m.hasVerse, bookOnly: false });
+  }
+  return refs;
+}
+
+// A packed data file; `what` names it in the message when it can't be had.
+async function fetchGz(name, what) {
+  const res = await S.api(BASE + name, {});
+  if (!res.ok) throw new Error('The ' + what + ' could not be loaded (' + res.status + ').');
+  return gzJSON(res);
+}
+
+// A failed load is forgotten so that the next use tries again.
+function once(get, set, make) {
+  const cur = get();
+  if (cur) return cur;
+  const p = make();
+  set(p);
+  p.then(() => { if (get() === p) set(null); }, () => { if (get() === p) set(null); });
+  return p;
+}
+
+const BLOCKS = 'p, li, td, th, h3, h4, blockquote';
+
 export {
-  ALIAS, B, CHAPTERS, FULL, NAMES, OT_COUNT, bookIndex, chapterOf, exactBook, flat, fold, gzJSON,
-  loadBible, norm, parseRef, parseSliced, plain, refLabel, show, sliceParse, textPieces,
-  verseText,
+  ALIAS, B, BLOCKS, CHAPTERS, FULL, NAMES, OT_COUNT, bookIndex, chapterOf, exactBook, extractRefs,
+  fetchGz, flat, fold, gzJSON, loadBible, norm, once, parseRef, parseSliced, plain, refLabel,
+  refMatches, show, sliceParse, textPieces, verseText,
 };
