@@ -9,10 +9,10 @@ import {
   parseSliced, plain, refLabel, show, sliceParse, textPieces, verseText,
 } from './text.js';
 import { buildIndex, dropIndex, indexWhenIdle, postings } from './index.js';
-import { mark, search, stem, terms } from './search.js';
+import { RANK, mark, search, stem, terms } from './search.js';
 import { loadWeb, webSearch, webVerse } from './web.js';
 import { loadNaves, topicLines, topicsOf } from './naves.js';
-import { RANK, groundWeb, questionTerms, rankWindows } from './rank.js';
+import { groundWeb, questionTerms, rankWindows } from './rank.js';
 import { context, decorate, groundPrepare, keywordVerses, kjvRemake } from './ground.js';
 import { checkQuote, decorateAnswer, findQuotes, markQuotes } from './quotes.js';
 import { mendNote, unknownRefs } from './mend.js';

@@ -3,6 +3,12 @@
 // time the switch or a WEB search needs it (or the first question grounded: rank.js
 // finds verses by their WEB words too). Grounding quotes, and the quote check and word
 // study read, only the King James text. Uses text.js, search.js, the reader, words.js and commentary.js.
+import { $, esc } from './base.js';
+import { B, NAMES } from './text.js';
+import { body, panel, pref, setPref } from './shell.js';
+import { WEBB, WEB_NAME, loadWeb, webHTML, webText, webVerse } from './web.js';
+import { go, sel, selCtx, showFailure, view } from './reader.js';
+import { closeCommentary, commentaryButton, studyRow } from './commentary.js';
 
 let parallelOn = pref('parallel') === '1';
 panel.classList.toggle('parallel', parallelOn);
@@ -97,3 +103,5 @@ function parallelMd(b, c) {
   return '\n\n## ' + NAMES[b] + ' ' + c + ' (' + WEB_NAME + ')\n\n' +
     WEBB[b][1][c - 1].map((e, i) => '**' + (i + 1) + '** ' + webText(b, c, i + 1)).join('\n\n');
 }
+
+export { copyText, parallelMd, searchIn, studyChapter };

@@ -1,4 +1,7 @@
 // Word search over the whole text, with ranking and highlight marks. Uses text.js.
+import { OT_COUNT, flat, fold, show } from './text.js';
+import { candidates } from './index.js';
+import { numberHTML, strongsQuery, wordSearch } from './words.js';
 
 const reEsc = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 
@@ -105,4 +108,6 @@ function stemWord(w) {
 }
 
 // Each idea can be switched off, so the grounding bench can weigh it (--without=).
-const RANK = { forms: true, bridge: true, names: true, windows: true, books: true, naves: true, web: true, alone: true };
+const RANK = { forms: true, bridge: true, names: true, windows: true, books: true, naves: true, web: true, alone: true, within: true };
+
+export { RANK, STOP, inScope, mark, search, stem, terms, unquoted, wordRe };

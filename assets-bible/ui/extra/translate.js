@@ -3,8 +3,8 @@
 import { $, APP, PREF, S, esc } from './base.js';
 import { NAMES, plain } from './text.js';
 import { pref, setPref } from './shell.js';
-import { parallelMd } from './web.js';
 import { LANGS, view } from './reader.js';
+import { parallelMd } from './parallel.js';
 
 const SIZE = 6;
 let trRun = null;  // {ctrl, b, c, lang, result}

@@ -1,5 +1,8 @@
 // The World English Bible as data: loading web.json.gz on first need, a verse's WEB
 // text, the WEB search, and a chapter's WEB lines for saving.
+import { esc } from './base.js';
+import { NAMES, fetchGz, fold, once } from './text.js';
+import { inScope, terms, wordRe } from './search.js';
 
 const WEB_FILE = 'web.json.gz';
 
@@ -66,3 +69,4 @@ function webSearch(q, scope) {
   return out;
 }
 
+export { WEBB, WEB_NAME, loadWeb, webHTML, webSearch, webText, webVerse };

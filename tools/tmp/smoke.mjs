@@ -1,0 +1,12 @@
+import * as H from '../../tests/page/lib/harness.mjs';
+const { ui } = await H.writePage();
+const engine = await H.startEngine({ ui });
+const browser = await H.launchBrowser();
+const page = await browser.newPage();
+page.on('console', (m) => console.log('console', m.type(), m.text(), JSON.stringify(m.location())));
+page.on('pageerror', (e) => console.log('pageerror', e.message));
+await page.goto(engine.url);
+await new Promise((r) => setTimeout(r, 3000));
+console.log(await page.evaluate(() => [typeof window.__page, typeof window.__bible, document.querySelector('#status') && document.querySelector('#status').textContent]));
+await page.screenshot({ path: '/work/tmp44/smoke-b.png' });
+await browser.close(); await engine.stop(); process.exit(0);
