@@ -8,10 +8,10 @@
 import { $, esc } from './base.js';
 import { DAILY } from './daily-text.js';
 import { plain, refLabel, show } from './text.js';
-import { msgsBox } from './shell.js';
+import { emptyView, msgsBox } from './shell.js';
 import { ask, openBible } from './reader.js';
 import { dayNumber, dayStamp, redrawPlans, todayStamp } from './plans.js';
-import { addShortcuts, emptyView } from './events.js';
+import { addShortcuts } from './events.js';
 
 const DAILY_STEP = 197;
 let dailyList = null;

@@ -2,14 +2,14 @@
 // Uses the reader, search and translation.
 import { $, APP, esc } from './base.js';
 import { B, CHAPTERS, NAMES, exactBook, loadBible, parseRef } from './text.js';
+import { ICON_BOOK, bibleBtn, body, emptyView, msgsBox } from './shell.js';
+import { loadWords, strongsQuery } from './words.js';
 import { unquoted } from './search.js';
-import { ICON_BOOK, bibleBtn, body, msgsBox } from './shell.js';
 import { loadWeb } from './web.js';
 import {
   ask, back, clearSel, closeBible, copyPlain, go, isOpen, openBible, selRange, showFailure,
   toggleVerse, view,
 } from './reader.js';
-import { loadWords, strongsQuery } from './words.js';
 import { copyText, searchIn } from './parallel.js';
 
 bibleBtn.addEventListener('click', () => openBible());
@@ -125,14 +125,6 @@ document.addEventListener('click', (e) => {
 
 const SHORTCUTS = [['Open the Bible', null], ['Psalm 23', [18, 23]], ['John 3', [42, 3]], ['1 Corinthians 13', [45, 13]]];
 
-function emptyView(box) {
-  const byClass = box.querySelector('.empty');
-  if (byClass) return byClass;
-  const heading = [...box.querySelectorAll('h1,h2,h3')].find((h) => h.textContent.trim() === 'How can I help?');
-  if (!heading) return null;
-  return heading.parentElement === box ? box : heading.parentElement;
-}
-
 function addShortcuts() {
   const box = $('msgs');
   if (!box) return;
@@ -164,4 +156,4 @@ function addShortcuts() {
 }
 if (msgsBox) new MutationObserver(addShortcuts).observe(msgsBox, { childList: true });
 
-export { addShortcuts, emptyView };
+export { addShortcuts };

@@ -4,15 +4,16 @@ import {
   B, CHAPTERS, NAMES, extractRefs, flat, plain, refLabel, refMatches, verseText,
 } from './text.js';
 import { candidates, postings } from './index.js';
-import { STOP, terms, wordRe } from './search.js';
+import { STOP, terms } from './terms.js';
 import { useKjv } from './shell.js';
+import { prepare, wordContext } from './words.js';
+import { wordRe } from './search.js';
 import { NV, loadNaves } from './naves.js';
 import { groundWeb, rankWindows } from './rank.js';
 import {
   CURATED_LINES, MAX_TOPICS, SEARCH_MIN, TOPIC_QUESTION_LINES, curatedTopics, topicVerses,
   topicsCover,
 } from './topics.js';
-import { prepare, wordContext } from './words.js';
 
 const SYN = {
   worry: ['careful', 'thought for', 'anxious'], anxiety: ['careful', 'anxious', 'troubled'], anxious: ['careful', 'troubled'],

@@ -3,7 +3,7 @@
 // does, so the index only saves work: the candidates always include every verse the
 // tests accept, and the results are those of scanning every verse, in the same order.
 // Uses text.js.
-import { flat } from './text.js';
+import { flat, setAfterLoad } from './text.js';
 
 let words = null;      // sorted distinct tokens
 let postings = null;   // token -> ascending positions in flat
@@ -129,5 +129,7 @@ function candidates(needs, all) {
   if (!all) return union(lists);
   return lists.reduce((a, b) => (a.length <= b.length ? intersect(a, b) : intersect(b, a)));
 }
+
+setAfterLoad(indexWhenIdle);
 
 export { TOKEN, buildIndex, candidates, dropIndex, indexWhenIdle, postings, words };

@@ -9,29 +9,36 @@ import {
   parseSliced, plain, refLabel, show, sliceParse, textPieces, verseText,
 } from './text.js';
 import { buildIndex, dropIndex, indexWhenIdle, postings } from './index.js';
-import { RANK, mark, search, stem, terms } from './search.js';
-import { loadWeb, webSearch, webVerse } from './web.js';
-import { loadNaves, topicLines, topicsOf } from './naves.js';
-import { groundWeb, questionTerms, rankWindows } from './rank.js';
-import { context, decorate, groundPrepare, keywordVerses, kjvRemake } from './ground.js';
-import { checkQuote, decorateAnswer, findQuotes, markQuotes } from './quotes.js';
-import { mendNote, unknownRefs } from './mend.js';
-import { closeBible, go, history, openBible, sel, selRange, view } from './reader.js';
-import { chapterMd } from './translate.js';
-import { filtered, noteFilter, notesMarkdown, offerSave } from './notes.js';
-import { PLANS, cutRuns, planDays, planState } from './plans.js';
-import { loadRelated, relatedOf } from './related.js';
-import {
-  addDays, addReviewLine, memAfter, memCompare, memDue, memMasked, memWords,
-} from './memory.js';
+import { terms } from './terms.js';
 import {
   DICT, checkClaim, entry, loadDict, loadWords, strongsQuery, wordContext, wordSearch, wordsIn,
   wordsRemake,
 } from './words.js';
+import { RANK, mark, search, stem } from './search.js';
+import { chapterListen } from './listen.js';
+import { loadWeb, webSearch, webVerse } from './web.js';
+import { loadNaves, topicLines, topicsOf } from './naves.js';
+import { groundWeb, questionTerms, rankWindows } from './rank.js';
+import { context, decorate, groundPrepare, keywordVerses, kjvRemake } from './ground.js';
+import { checkQuote, findQuotes, markQuotes } from './quotes.js';
+import { decorateAnswer, mendNote, unknownRefs } from './mend.js';
+import { closeBible, go, history, openBible, readerParts, sel, selRange, view } from './reader.js';
+import {
+  drawNotes, filtered, noteFilter, notesMarkdown, offerSave, paintChapter, paintResults,
+} from './notes.js';
+import { PLANS, cutRuns, drawPlans, planDays, planState, plansEntry } from './plans.js';
+import { drawTopic, drawTopics } from './topicsview.js';
+import { drawRelated, loadRelated, relatedOf } from './related.js';
+import {
+  addDays, addReviewLine, drawMemory, drawPractice, memAfter, memCompare, memDue, memMasked,
+  memWords, memoryEntry,
+} from './memory.js';
+import { afterChapter } from './wordpanel.js';
 import {
   MH, commentaryContext, commentaryExt, commentaryRemake, loadMhcc, sectionFor,
 } from './commentary.js';
-import { copyText } from './parallel.js';
+import { copyText, studyChapter } from './parallel.js';
+import { chapterMd, wireChapterTools } from './translate.js';
 import { addShortcuts } from './events.js';
 import { dailyVerse, dailyVerses } from './daily.js';
 
@@ -71,6 +78,15 @@ const groundAndNotes = (query, kept) => {
   return waits.length > 1 ? Promise.all(waits) : waits[0];
 };
 const ext = { name: 'bible', context: withCommentary, remake: remakeContext, prepare: groundAndNotes, decorate: (bubble, m) => { decorateAnswer(bubble, m); offerSave(bubble, m); } };
+
+// The reader's parts, in the order they are drawn.
+Object.assign(readerParts.views, {
+  notes: drawNotes, plans: drawPlans, topics: drawTopics, topic: drawTopic, related: drawRelated, memory: drawMemory,
+  practice: drawPractice,
+});
+readerParts.chapter.push(wireChapterTools, chapterListen, afterChapter, studyChapter, paintChapter);
+readerParts.search.push(paintResults);
+readerParts.books.push(plansEntry, memoryEntry);
 
 window.__bible = {
   parseRef, extractRefs, buildIndex, indexWhenIdle, dropIndex, indexed: () => !!postings, search: (q, scope) => search(q, scope === undefined ? 'all' : scope), keywordVerses, rankWindows, questionTerms, stem, RANK, groundReady: () => Promise.all([loadNaves(), groundWeb()]), groundWeb, loadBible,

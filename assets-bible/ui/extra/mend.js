@@ -3,7 +3,8 @@
 // the exact King James text of those verses. Uses text.js, ground.js and quotes.js.
 import { S } from './base.js';
 import { ALIAS, B, FULL, NAMES, bookIndex, norm, refLabel } from './text.js';
-import { checkCached, findQuotes } from './quotes.js';
+import { decorate } from './ground.js';
+import { checkCached, findQuotes, markQuotes } from './quotes.js';
 
 const MEND = 'Fix the quotes';
 
@@ -155,4 +156,11 @@ function mendQuotes(bubble, message) {
   bubble.appendChild(row);
 }
 
-export { mendNote, mendQuotes, unknownRefs };
+// The extension's decorate hook: links first, then the quote marks.
+function decorateAnswer(bubble, message) {
+  decorate(bubble);
+  markQuotes(bubble, message);
+  mendQuotes(bubble, message);
+}
+
+export { decorateAnswer, mendNote, unknownRefs };

@@ -4,7 +4,8 @@
 // reader lists the topics of a selected verse. Uses text.js, words.js (once, fetchGz)
 // and rank.js (stem).
 import { fetchGz, fold, once } from './text.js';
-import { STOP, stem } from './search.js';
+import { STOP } from './terms.js';
+import { stem } from './search.js';
 
 const NAVES_FILE = 'naves.json.gz';
 

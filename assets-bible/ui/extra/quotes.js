@@ -3,8 +3,6 @@
 // after the link says how it went. Uses text.js and the links of ground.js.
 import { S, esc } from './base.js';
 import { B, BLOCKS, chapterOf, loadBible, plain, refLabel } from './text.js';
-import { decorate } from './ground.js';
-import { mendQuotes } from './mend.js';
 import { markWordClaims } from './words.js';
 
 const Q_OK = 'Matches the King James text';
@@ -385,11 +383,4 @@ document.addEventListener('copy', (e) => {
   e.preventDefault();
 });
 
-// The extension's decorate hook: links first, then the quote marks.
-function decorateAnswer(bubble, message) {
-  decorate(bubble);
-  markQuotes(bubble, message);
-  mendQuotes(bubble, message);
-}
-
-export { checkCached, checkQuote, decorateAnswer, findQuotes, markQuotes };
+export { checkCached, checkQuote, findQuotes, markQuotes };

@@ -4,7 +4,8 @@
 // words meet. Uses text.js, search.js, index.js and ground.js (STOP, refMatches).
 import { FULL, flat, fold, loadBible, norm, refMatches } from './text.js';
 import { TOKEN, buildIndex, postings, words } from './index.js';
-import { RANK, STOP, stem } from './search.js';
+import { STOP } from './terms.js';
+import { RANK, stem } from './search.js';
 import { loadWeb, webText } from './web.js';
 import { NV, lineVerses, topicLines, topicName } from './naves.js';
 

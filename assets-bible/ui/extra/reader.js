@@ -4,18 +4,15 @@ import { $, S, esc } from './base.js';
 import {
   B, CHAPTERS, NAMES, OT_COUNT, chapterOf, loadBible, plain, show, verseText,
 } from './text.js';
-import { mark, search, unquoted } from './search.js';
 import { body, panel } from './shell.js';
-import { chapterListen, stopChapterListen } from './listen.js';
+import { mark, search, unquoted } from './search.js';
+import { stopChapterListen } from './listen.js';
 import { webSearch, webText } from './web.js';
-import { wireChapterTools } from './translate.js';
-import { drawNotes, paintChapter, paintResults } from './notes.js';
-import { drawPlans, plansEntry } from './plans.js';
-import { drawTopic, drawTopics } from './topicsview.js';
-import { drawRelated } from './related.js';
-import { drawMemory, drawPractice, memoryEntry } from './memory.js';
-import { studyChapter } from './parallel.js';
-import { afterChapter } from './wordpanel.js';
+
+// What other files add to the reader (main.js fills it): their views by kind, what follows
+// a chapter's drawing (each given the book, chapter and verses) and a search's, and the
+// entries above the book list.
+const readerParts = { views: {}, chapter: [], search: [], books: [] };
 
 let view = { kind: 'books' };
 const setView = (v) => { view = v; };
@@ -101,13 +98,7 @@ function draw() {
   if (view.kind === 'book') drawBook();
   else if (view.kind === 'chapter') drawChapter();
   else if (view.kind === 'search') drawSearch();
-  else if (view.kind === 'notes') drawNotes();
-  else if (view.kind === 'plans') drawPlans();
-  else if (view.kind === 'topics') drawTopics();
-  else if (view.kind === 'topic') drawTopic();
-  else if (view.kind === 'related') drawRelated();
-  else if (view.kind === 'memory') drawMemory();
-  else if (view.kind === 'practice') drawPractice();
+  else if (Object.hasOwn(readerParts.views, view.kind)) readerParts.views[view.kind]();
   else drawBooks();
   if (lost && !body.contains(document.activeElement)) panel.focus({ preventScroll: true });
 }
@@ -116,7 +107,7 @@ function drawBooks() {
   $('bTitle').textContent = 'Bible';
   const grid = (from, to) => '<div class="bbooks">' + NAMES.slice(from, to).map((n, i) =>
     '<button type="button" class="bbook-btn" data-book="' + (from + i) + '">' + esc(n) + '</button>').join('') + '</div>';
-  body.innerHTML = plansEntry() + memoryEntry() + '<h3 class="bhd">Old Testament</h3>' + grid(0, OT_COUNT) +
+  body.innerHTML = readerParts.books.map((f) => f()).join('') + '<h3 class="bhd">Old Testament</h3>' + grid(0, OT_COUNT) +
     '<h3 class="bhd">New Testament</h3>' + grid(OT_COUNT, 66) +
     '<p class="bnote">Tap a book, then a chapter. Tap verse numbers to select verses and ask the AI about them.</p>';
   body.scrollTop = 0;
@@ -158,11 +149,7 @@ function drawChapter() {
         '<button type="button" id="bTxt" title="Downloads a .txt file that opens in Notepad">Save as text</button></div>' +
       '<p class="bsmall">Saving includes the translation shown above, if any.</p>' +
     '</div>' + navRow(b, c);
-  wireChapterTools(b, c, ch);
-  chapterListen(b, c, ch);
-  afterChapter(b, c);
-  studyChapter(b, c);
-  paintChapter();
+  for (const f of readerParts.chapter) f(b, c, ch);
   const first = view.v1 || 0;
   const last = first ? (view.v2 || first) : 0;
   for (let v = first; first && v <= last; v++) {
@@ -209,7 +196,7 @@ function drawSearch() {
     html += '<p class="bnote">No verses found. The King James Version uses older words; try another word (for example \u201ccharity\u201d for love, \u201cfear not\u201d for afraid), fewer words, or the whole Bible.</p>';
   }
   body.innerHTML = html;
-  paintResults();
+  for (const f of readerParts.search) f();
   body.scrollTop = 0;
 }
 
@@ -278,5 +265,5 @@ async function copyPlain(text) {
 
 export {
   LANGS, ask, back, clearSel, closeBible, copyPlain, draw, drawBooks, go, history, isOpen,
-  openBible, sel, selCtx, selRange, setView, showFailure, toggleVerse, view,
+  openBible, readerParts, sel, selCtx, selRange, setView, showFailure, toggleVerse, view,
 };

@@ -1,36 +1,15 @@
 // Word search over the whole text, with ranking and highlight marks. Uses text.js.
-import { OT_COUNT, flat, fold, show } from './text.js';
+import { flat, show } from './text.js';
 import { candidates } from './index.js';
+import { inScope, terms } from './terms.js';
 import { numberHTML, strongsQuery, wordSearch } from './words.js';
 
 const reEsc = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
-
-function terms(q) {
-  const phrases = [];
-  const rest = fold(String(q).toLowerCase()).replace(/["\u201c\u201d]([^"\u201c\u201d]*)["\u201c\u201d]/g, (_, p) => {
-    p = p.toLowerCase().trim();
-    if (p) phrases.push(p);
-    return ' ';
-  });
-  const words = [];
-  for (const raw of rest.split(/\s+/)) {
-    const w = raw.toLowerCase().replace(/[^a-z']/g, '');
-    if (w.length >= 2 || w === 'a' || w === 'i') words.push(w);
-  }
-  return { phrases, words };
-}
 
 // The query without its quotes, straight or curly, for the header and the question.
 const unquoted = (q) => String(q).replace(/["\u201c\u201d]/g, '');
 
 const wordRe = (w, prefix) => new RegExp('\\b' + reEsc(w) + (prefix ? '' : '\\b'));
-
-function inScope(b, scope) {
-  if (scope === 'ot') return b < OT_COUNT;
-  if (scope === 'nt') return b >= OT_COUNT;
-  if (scope === 'all' || scope === undefined || scope === null || scope === '') return true;
-  return b === +scope;
-}
 
 function search(q, scope) {
   if (!flat) return [];
@@ -73,11 +52,6 @@ function mark(text, q, at) {
   });
 }
 
-const STOP = new Set(('a an and are as at be been but by can could did do does doing for from had has have how i if in into is it its ' +
-  'me my of on or our should so than that the their them then there these they this those to was we were what when where which ' +
-  'who whom why will with would you your about bible say says said tell explain mean means verse verses scripture scriptures ' +
-  "god's give list find show please some any story stories passage passages book books chapter chapters").split(' '));
-
 // One stem for a word's King James and modern forms: -eth, -est, -ing, -ed, plurals, a
 // final e, a doubled last letter. Both sides are stemmed, so near misses meet.
 const stemCache = new Map();
@@ -110,4 +84,4 @@ function stemWord(w) {
 // Each idea can be switched off, so the grounding bench can weigh it (--without=).
 const RANK = { forms: true, bridge: true, names: true, windows: true, books: true, naves: true, web: true, alone: true, within: true };
 
-export { RANK, STOP, inScope, mark, search, stem, terms, unquoted, wordRe };
+export { RANK, mark, search, stem, unquoted, wordRe };

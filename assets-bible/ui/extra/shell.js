@@ -86,6 +86,15 @@ function overPanel(id, cls, headId) {
 // The chat's message list, watched by the files that add rows to the chat.
 const msgsBox = $('msgs');
 
+function emptyView(box) {
+  const byClass = box.querySelector('.empty');
+  if (byClass) return byClass;
+  const heading = [...box.querySelectorAll('h1,h2,h3')].find((h) => h.textContent.trim() === 'How can I help?');
+  if (!heading) return null;
+  return heading.parentElement === box ? box : heading.parentElement;
+}
+
 export {
-  ICON_BOOK, bibleBtn, body, msgsBox, overPanel, panel, pref, selectionButton, setPref, useKjv,
+  ICON_BOOK, bibleBtn, body, emptyView, msgsBox, overPanel, panel, pref, selectionButton, setPref,
+  useKjv,
 };

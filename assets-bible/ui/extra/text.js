@@ -1,7 +1,6 @@
 // Books, references and the text: names and aliases, reference parsing and labels,
 // loading kjv.json.gz. Uses only what intro.js takes from the chat application.
 import { BASE, S, esc } from './base.js';
-import { indexWhenIdle } from './index.js';
 
 const NAMES = ['Genesis', 'Exodus', 'Leviticus', 'Numbers', 'Deuteronomy', 'Joshua', 'Judges', 'Ruth',
   '1 Samuel', '2 Samuel', '1 Kings', '2 Kings', '1 Chronicles', '2 Chronicles', 'Ezra', 'Nehemiah', 'Esther',
@@ -85,6 +84,9 @@ function refLabel(r) {
 let B = null;        // [[name, [[verse, ...], ...]], ...]
 let flat = null;     // [Verse]
 let loading = null;  // the one load in progress
+// What follows the text's arrival (index.js sets it: the word index, built when idle).
+let afterLoad = () => {};
+const setAfterLoad = (f) => { afterLoad = f; };
 
 const plain = (t) => String(t).replace(/[[\]]/g, '');
 
@@ -312,7 +314,7 @@ async function fetchBible() {
   }
   flat = list;
   B = data.b;
-  indexWhenIdle();
+  afterLoad();
   return B;
 }
 
@@ -391,5 +393,5 @@ const BLOCKS = 'p, li, td, th, h3, h4, blockquote';
 export {
   ALIAS, B, BLOCKS, CHAPTERS, FULL, NAMES, OT_COUNT, bookIndex, chapterOf, exactBook, extractRefs,
   fetchGz, flat, fold, gzJSON, loadBible, norm, once, parseRef, parseSliced, plain, refLabel,
-  refMatches, show, sliceParse, textPieces, verseText,
+  refMatches, setAfterLoad, show, sliceParse, textPieces, verseText,
 };

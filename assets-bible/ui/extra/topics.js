@@ -4,7 +4,7 @@
 // for worry), so a question in today's words would miss them. The first key names the
 // topic in the sources. Uses text.js (parseRef, chapterOf).
 import { chapterOf, exactBook, parseRef } from './text.js';
-import { STOP } from './search.js';
+import { STOP } from './terms.js';
 import { ASK } from './rank.js';
 
 const TOPIC_LIST = [

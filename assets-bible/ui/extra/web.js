@@ -2,7 +2,8 @@
 // text, the WEB search, and a chapter's WEB lines for saving.
 import { esc } from './base.js';
 import { NAMES, fetchGz, fold, once } from './text.js';
-import { inScope, terms, wordRe } from './search.js';
+import { inScope, terms } from './terms.js';
+import { wordRe } from './search.js';
 
 const WEB_FILE = 'web.json.gz';
 

@@ -3,8 +3,8 @@
 import { $, esc } from './base.js';
 import { NAMES, chapterOf } from './text.js';
 import { body, overPanel, panel, pref, setPref } from './shell.js';
-import { go, view } from './reader.js';
 import { DICT, WL, byNum, entry, layerOf, loadDict, loadWords, pairs, verseHTML } from './words.js';
+import { go, view } from './reader.js';
 
 let redOn = pref('red') !== '0';
 panel.classList.toggle('nored', !redOn);

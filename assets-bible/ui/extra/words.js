@@ -8,7 +8,7 @@ import {
   B, BLOCKS, NAMES, OT_COUNT, extractRefs, fetchGz, flat, loadBible, once, plain, refMatches,
   show, verseText,
 } from './text.js';
-import { STOP, inScope, terms } from './search.js';
+import { STOP, inScope, terms } from './terms.js';
 import { useKjv } from './shell.js';
 
 const WORDS_FILE = 'kjv-words.json.gz';
