@@ -13,10 +13,11 @@ function(sunmere_embed out_cpp)
     "ui-common/template.html=${root}/ui-common/template.html"
     "ui-common/app.css=${root}/ui-common/app.css"
     "ui-common/early.js=${root}/ui-common/early.js"
+    "ui-common/modules.js=${root}/ui-common/modules.js"
     "ui-common/lib/qrcode.js=${nm}/qrcode-generator/dist/qrcode.js"
     "ui-common/lib/pdf.min.mjs=${nm}/pdfjs-dist/build/pdf.min.mjs"
     "ui-common/lib/pdf.worker.min.mjs=${nm}/pdfjs-dist/build/pdf.worker.min.mjs")
-  # The page's modules, one file each, written to the page folder as they are.
+  # The page's modules, one file each, carried inside the page as they are.
   file(GLOB appfiles CONFIGURE_DEPENDS ${root}/ui-common/app/*.js)
   list(SORT appfiles)
   foreach(p ${appfiles})

@@ -90,24 +90,6 @@ void replaceAll(std::string& s, const std::string& from, const std::string& to) 
 }
 }  // namespace
 
-// A folder of modules: each file written, and any other .js file in it removed.
-static Error writeModules(const EmbeddedFS& from, const std::string& dir, const std::vector<std::string>& names,
-                   const fs::path& to) {
-    std::error_code ec;
-    fs::create_directories(to, ec);
-    if (ec) return Error::make("mkdir " + sys::pathText(to) + ": " + ec.message());
-    for (const auto& n : names)
-        if (Error e = writeFile(to / n, from.read(dir + "/" + n))) return e;
-    std::vector<fs::path> stale;
-    for (fs::directory_iterator it(to, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        std::string n = sys::pathText(it->path().filename());
-        if (it->path().extension() == ".js" && std::find(names.begin(), names.end(), n) == names.end())
-            stale.push_back(it->path());
-    }
-    for (const auto& p : stale) fs::remove(p, ec);  // best effort: an old file is never imported
-    return {};
-}
-
 Result<std::string> buildIndexFor(const std::vector<loadedAddon>& addons) {
     const EmbeddedFS& common = commonFS();
     const EmbeddedFS& ui = uiFS();
@@ -149,18 +131,21 @@ Result<std::string> buildIndexFor(const std::vector<loadedAddon>& addons) {
     app["addonsPage"] = edition::addonsPage();
     app["catalog"] = edition::addonBase() + "catalog.json";
 
-    // The page's modules: the chat's entry blocks the first render until it has drawn; every
-    // module is fetched at once rather than as each import is found. The edition's own
-    // modules are loaded by the chat (APP.extension), before the add-ons' scripts run.
+    // The page's modules ride inside it as inert text (ui-common/modules.js links them in
+    // the browser): the engine serves no other file without the access code once phone
+    // access is on. The edition's own modules come with them; the chat imports their entry
+    // (APP.extension) once it has started, before the add-ons' scripts run.
     std::string modules;
-    std::vector<std::string> names;
-    common.list("ui-common/app", names);
-    for (const auto& n : names) modules += "<link rel=\"modulepreload\" href=\"app/" + n + "\">\n";
-    if (ui.list("assets-bible/ui/extra", names)) {
-        for (const auto& n : names) modules += "<link rel=\"modulepreload\" href=\"bible/" + n + "\">\n";
-        app["extension"] = "bible/main.js";
+    const std::pair<const EmbeddedFS*, std::pair<const char*, const char*>> folders[] = {
+        {&common, {"ui-common/app", "app"}}, {&ui, {"assets-bible/ui/extra", "bible"}}};
+    for (const auto& [from, where] : folders) {
+        std::vector<std::string> names;
+        if (!from->list(where.first, names)) continue;
+        for (const auto& n : names)
+            modules += std::string("<script type=\"text/plain\" data-module=\"") + where.second + "/" + n + "\">" +
+                       safeInline(from->read(std::string(where.first) + "/" + n), "script") + "</script>\n";
+        if (std::string(where.second) == "bible") app["extension"] = "bible/main.js";
     }
-    modules += "<script type=\"module\" src=\"app/start.js\" blocking=\"render\"></script>";
 
     std::string extraCSS = ui.read("assets-bible/ui/extra.css");
     // Each add-on's script gets a script element of its own: one that doesn't even parse then
@@ -186,6 +171,7 @@ Result<std::string> buildIndexFor(const std::vector<loadedAddon>& addons) {
         {"{{early.js}}", common.read("ui-common/early.js")},
         {"{{qrcode.js}}", common.read("ui-common/lib/qrcode.js")},
         {"{{modules}}", modules},
+        {"{{modules.js}}", common.read("ui-common/modules.js")},
         {"{{addons.js}}", addonsJS},
     };
     // One pass, left to right: inserted text is never searched again.
@@ -231,16 +217,6 @@ Error writeAssets(const fs::path& dir) {
 
     for (const char* name : {"pdf.min.mjs", "pdf.worker.min.mjs"})
         if (Error e = writeFile(lib / name, commonFS().read(std::string("ui-common/lib/") + name))) return e;
-
-    // The modules are written whole; one a newer program no longer carries goes.
-    const std::pair<const EmbeddedFS*, std::pair<const char*, const char*>> folders[] = {
-        {&commonFS(), {"ui-common/app", "app"}}, {&uiFS(), {"assets-bible/ui/extra", "bible"}}};
-    for (const auto& [from, where] : folders) {
-        std::vector<std::string> names;
-        from->list(where.first, names);
-        fs::path to = ui / where.second;
-        if (Error e = writeModules(*from, where.first, names, to)) return e;
-    }
 
     std::vector<std::string> names;
     if (uiFS().list("assets-bible/ui/lib", names))

@@ -54,11 +54,19 @@ TEST(Page, BuildWithoutAddons) {
     EXPECT_NE(app.find("\"catalog\":\"https://corvane.example/download/addons/catalog.json\""), std::string::npos);
     EXPECT_NE(app.find("\"icon\":\"data:image/png;base64,iVBOR"), std::string::npos);
     EXPECT_EQ(app.find('<'), std::string::npos) << "no raw '<' inside the script element";
-    // The chat's entry is a module that blocks the first render; every module, the Bible's
-    // too, is fetched at once, and the chat imports the Bible's entry.
-    EXPECT_NE(page.find("<script type=\"module\" src=\"app/start.js\" blocking=\"render\"></script>"), std::string::npos);
-    for (const char* m : {"app/core.js", "app/start.js", "bible/base.js", "bible/main.js"})
-        EXPECT_NE(page.find(std::string("<link rel=\"modulepreload\" href=\"") + m + "\">"), std::string::npos) << m;
+    // Every module rides in the page as inert text, whole, and the head's module script
+    // imports the chat's entry through the names modules.js links; the chat imports the Bible's.
+    for (const char* m : {"app/core.js", "app/start.js", "bible/base.js", "bible/main.js"}) {
+        std::string file = std::string(m).rfind("app/", 0) == 0 ? "ui-common/" + std::string(m)
+                                                               : "assets-bible/ui/extra/" + std::string(m).substr(6);
+        std::string text = (file.rfind("ui-common/", 0) == 0 ? commonFS() : uiFS()).read(file);
+        ASSERT_GT(text.size(), 100u) << file;
+        EXPECT_NE(page.find(std::string("<script type=\"text/plain\" data-module=\"") + m + "\">" + text + "</script>"),
+                  std::string::npos) << m;
+    }
+    EXPECT_NE(page.find("<script type=\"module\" blocking=\"render\">import '@sunmere/app/start.js';</script>"), std::string::npos);
+    EXPECT_LT(page.find("data-module=\"bible/main.js\""), page.find("document.currentScript.after(map)"))
+        << "the modules come before the script that links them";
     EXPECT_NE(app.find("\"extension\":\"bible/main.js\""), std::string::npos);
 }
 
@@ -86,12 +94,9 @@ TEST(Page, WriteAssetsTwiceIsByteIdenticalAndDropsTheOldFavicon) {
     fs::path dir = t.path / "new" / "install";
     spit(dir / "ui" / "favicon.png", "old");
     spit(dir / "ui" / "lib" / "keep.txt", "mine");
-    spit(dir / "ui" / "app" / "gone.js", "an old module");
-    spit(dir / "ui" / "app" / "notes.txt", "mine");
     ASSERT_FALSE(writeAssets(dir));
     std::vector<std::string> files = {"EULA.txt", "THIRD-PARTY-NOTICES.txt", "ui/index.html", "ui/lib/pdf.min.mjs",
-                                      "ui/lib/pdf.worker.min.mjs", "ui/lib/kjv.json.gz", "ui/app/start.js",
-                                      "ui/app/core.js", "ui/bible/main.js", "ui/bible/text.js"};
+                                      "ui/lib/pdf.worker.min.mjs", "ui/lib/kjv.json.gz"};
     std::vector<std::string> first;
     for (const auto& f : files) {
         ASSERT_TRUE(fs::exists(dir / f)) << f;
@@ -99,9 +104,6 @@ TEST(Page, WriteAssetsTwiceIsByteIdenticalAndDropsTheOldFavicon) {
         EXPECT_FALSE(first.back().empty()) << f;
     }
     EXPECT_FALSE(fs::exists(dir / "ui" / "favicon.png"));
-    EXPECT_FALSE(fs::exists(dir / "ui" / "app" / "gone.js")) << "a module the program no longer carries goes";
-    EXPECT_EQ(slurp(dir / "ui" / "app" / "notes.txt"), "mine");
-    EXPECT_EQ(slurp(dir / "ui" / "app" / "start.js"), commonFS().read("ui-common/app/start.js"));
     EXPECT_EQ(slurp(dir / "ui" / "lib" / "keep.txt"), "mine");
     ASSERT_FALSE(writeAssets(dir));
     for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(slurp(dir / files[i]), first[i]) << files[i];

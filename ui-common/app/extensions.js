@@ -20,8 +20,9 @@ import { aiBubble, drawStreaming, redrawAll, redrawAnswer } from './messages.js'
 
 let extended = null;
 
-// The edition's own modules (APP.extension, its entry's start()), then the add-ons' scripts,
-// which the page queues on window.__addons: each runs once the door below is open.
+// The edition's own modules (APP.extension: its entry, named by modules.js, and its
+// start()), then the add-ons' scripts, which the page queues on window.__addons: each runs
+// once the door below is open.
 function loadExtensions() {
   const runAddons = () => {
     const queued = Array.isArray(window.__addons) ? window.__addons : [];
@@ -30,7 +31,7 @@ function loadExtensions() {
   };
   const entry = typeof APP.extension === 'string' ? APP.extension : '';
   extended = !entry ? Promise.resolve(runAddons())
-    : import(new URL(entry, document.baseURI).href)
+    : import('@sunmere/' + entry)
       .then(m => m.start(), e => console.error("The edition's script failed:", e))
       .then(runAddons);
   return extended;

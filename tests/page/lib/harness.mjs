@@ -95,13 +95,14 @@ export async function writePage({ addons } = {}) {
   for (const f of ['ui-common/app.css', 'ui-common/early.js']) {
     if (!page.includes(fs.readFileSync(path.join(ROOT, f), 'utf8').trim())) throw stale(f);
   }
+  // Every module rides in the page, its closing tags escaped as the launcher escapes them.
   for (const [from, to] of Object.entries(MODULES)) {
     for (const n of fs.readdirSync(path.join(ROOT, from)).filter((n) => n.endsWith('.js'))) {
-      let written = null;
-      try { written = fs.readFileSync(path.join(ui, to, n), 'utf8'); } catch (e) { /* missing: stale */ }
-      if (written !== fs.readFileSync(path.join(ROOT, from, n), 'utf8')) throw stale(from + '/' + n);
+      const text = fs.readFileSync(path.join(ROOT, from, n), 'utf8').replace(/<\/script/gi, (m) => '<\\/' + m.slice(2));
+      if (!page.includes(`<script type="text/plain" data-module="${to}/${n}">${text}</script>`)) throw stale(from + '/' + n);
     }
   }
+  if (!page.includes(fs.readFileSync(path.join(ROOT, 'ui-common/modules.js'), 'utf8').trim())) throw stale('ui-common/modules.js');
   fs.writeFileSync(path.join(dir, 'model.gguf'), 'not a model\n');
   return { dir, ui };
 }
