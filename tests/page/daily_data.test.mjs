@@ -8,7 +8,7 @@ import { gunzipSync } from 'node:zlib';
 import { spawnSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const TOOL = join(root, 'tools/kjv/daily.mjs');
@@ -31,7 +31,7 @@ test('the committed verses are the tool\'s output from the list, each with its o
   const r = runTool(null);
   assert.equal(r.status, 0, r.stderr);
   assert.equal(r.out, readFileSync(COMMITTED, 'utf8'), 'daily-text.js is the tool\'s output: run node tools/kjv/daily.mjs');
-  const entries = JSON.parse('[' + /const DAILY = \[\n([\s\S]*),\n {2}\];/.exec(r.out)[1] + ']');
+  const { DAILY: entries } = await import(pathToFileURL(COMMITTED).href);
   assert.ok(entries.length >= 366);
   for (const [b, c, v, text] of entries) assert.equal(text, books[b][1][c - 1][v - 1], books[b][0] + ' ' + c + ':' + v);
   const words = entries.map((e) => e[3].replace(/[[\]]/g, '').toLowerCase().replace(/[^a-z]+/g, ' ').trim());
@@ -55,5 +55,5 @@ test('the tool refuses a list that shows one text twice, or a reference the text
   // a line of references alone goes on with the book above
   const ok = runTool('Psalms 23:1\n46:10\nSong of Solomon 8:7\n');
   assert.equal(ok.status, 0, ok.stderr);
-  assert.deepEqual([...ok.out.matchAll(/^ {4}\[(\d+),(\d+),(\d+),/gm)].map((m) => m.slice(1).map(Number)), [[18, 23, 1], [18, 46, 10], [21, 8, 7]]);
+  assert.deepEqual([...ok.out.matchAll(/^ {2}\[(\d+),(\d+),(\d+),/gm)].map((m) => m.slice(1).map(Number)), [[18, 23, 1], [18, 46, 10], [21, 8, 7]]);
 });

@@ -66,9 +66,9 @@ export function dailyEntries(text, books) {
 const ascii = (s) => s.replace(/[\u0080-\uffff]/g, (ch) => '\\u' + ch.charCodeAt(0).toString(16).padStart(4, '0'));
 
 export function dailyScript(entries) {
-  return '  // Made by tools/kjv/daily.mjs from tools/kjv/daily-refs.txt and kjv.json.gz: the verses\n' +
-    '  // of the day, each [book index, chapter, verse, words]. Change the list there, then run the tool again.\n' +
-    '  const DAILY = [\n' + entries.map((e) => '    ' + ascii(JSON.stringify(e)) + ',\n').join('') + '  ];\n';
+  return '// Made by tools/kjv/daily.mjs from tools/kjv/daily-refs.txt and kjv.json.gz: the verses\n' +
+    '// of the day, each [book index, chapter, verse, words]. Change the list there, then run the tool again.\n' +
+    'const DAILY = [\n' + entries.map((e) => '  ' + ascii(JSON.stringify(e)) + ',\n').join('') + '];\n\nexport { DAILY };\n';
 }
 
 if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
