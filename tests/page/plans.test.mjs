@@ -1,6 +1,7 @@
-// Reading plans and the verse of the day on the real chat page: how the plans are cut
-// into days, a plan through the reader across a date change (Playwright's clock is the
-// page's today), plans in backups, and the verse of the day for two dates.
+// Reading plans and the verse of the day on the real chat page: a plan through the reader
+// across a date change (Playwright's clock is the page's today), plans in backups, and the
+// verse of the day for two dates. How the plans are cut into days is tested in Node
+// (tests/unit/plans.test.mjs).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { writePage, startEngine, launchBrowser, openPage, until, backupJSON, restore, STORE } from './lib/harness.mjs';
@@ -38,41 +39,6 @@ const card = (page, id) => page.evaluate((id) => {
   const text = (sel) => (s.querySelector(sel)?.textContent || '').replace(/\s+/g, ' ').trim();
   return { count: text('.plan-count'), day: text('.plan-day'), links: [...s.querySelectorAll('.plan-ch')].map((a) => a.textContent) };
 }, id);
-
-test('each plan reads every chapter of its books once, in Bible order, in days of even length', async () => {
-  const { context, page } = await ready();
-  try {
-    // The cut itself on small cases: even totals beat even counts; extras count toward a day.
-    const cuts = await page.evaluate(() => [
-      window.__bible.cutRuns([5, 1, 1, 1, 1, 5], 3),
-      window.__bible.cutRuns([2, 2, 2], 3),
-      window.__bible.cutRuns([1, 1, 1, 1, 4, 4], 2, [4, 0]),
-    ]);
-    assert.deepEqual(cuts, [[[0, 1], [1, 5], [5, 6]], [[0, 1], [1, 2], [2, 3]], [[0, 4], [4, 6]]]);
-
-    const { plans, chapters } = await page.evaluate(() => ({
-      chapters: window.__bible.CHAPTERS,
-      plans: window.__bible.PLANS.map((p) => ({ id: p.id, days: p.days, cut: window.__bible.planDays(p.id).map((d) => d.map((x) => [x.b, x.c, x.n])) })),
-    }));
-    const books = (from, to) => { const out = []; for (let b = from; b < to; b++) for (let c = 1; c <= chapters[b]; c++) out.push(b + ':' + c); return out; };
-    const want = { year: books(0, 66), nt90: books(39, 66), pp31: books(18, 19).concat(books(19, 20)) };
-    for (const p of plans) {
-      assert.equal(p.cut.length, p.days, p.id);
-      // Psalms and Proverbs: the day's Proverbs chapter closes each day.
-      const order = p.id === 'pp31'
-        ? p.cut.flatMap((d) => d.slice(0, -1)).concat(p.cut.map((d) => d[d.length - 1]))
-        : p.cut.flat();
-      assert.deepEqual(order.map(([b, c]) => b + ':' + c), want[p.id], p.id + ': every chapter once, in order');
-      if (p.id === 'pp31') assert.ok(p.cut.every((d, i) => d.length > 1 && d[d.length - 1][0] === 19 && d[d.length - 1][1] === i + 1));
-      const totals = p.cut.map((d) => d.reduce((s, x) => s + x[2], 0));
-      const mean = totals.reduce((a, x) => a + x, 0) / p.days;
-      const single = (d) => d.length === (p.id === 'pp31' ? 2 : 1);
-      const uneven = p.cut.filter((d, i) => totals[i] < 0.7 * mean || (totals[i] > 1.4 * mean && !single(d)));
-      assert.deepEqual(uneven, [], p.id + ': no short day, and a long day only for one long chapter');
-    }
-    assert.deepEqual(plans[0].cut[0].map(([b, c]) => [b, c]), [[0, 1], [0, 2], [0, 3]], 'Genesis 1 first');
-  } finally { await context.close(); }
-});
 
 test('a plan through the reader: today’s reading, Mark as read, missed days kept across a date change, two plans at once, kept after a reload', async () => {
   const { context, page, dialogs } = await ready({ clock: { time: new Date(2026, 0, 30, 8, 0) } });

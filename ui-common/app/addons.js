@@ -1,7 +1,8 @@
 // Add-ons panel: the installed add-ons from APP.addons, the offered ones from the maker's
 // catalogue, and buttons that hand install and remove to the launcher through its link
 // scheme. The page itself changes nothing. Uses core.
-import { $, APP, LOCAL, NAME, OPENER, closeSide, esc, leavableDialog } from './core.js';
+import { esc } from './html.js';
+import { $, APP, LOCAL, NAME, OPENER, closeSide, leavableDialog } from './core.js';
 
 const ADDON_RETRY_MS = 6000;
 

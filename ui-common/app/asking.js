@@ -2,7 +2,8 @@
 // answer style (the request's temperature) and each chat's mode. `askingText(chat)` is
 // what they add to the system prompt, after the fixed instructions, so the rules about
 // quoting exactly always come first. Uses core.
-import { $, STORE, chats, current, esc, leavableDialog, lsDel, lsGet, lsSet } from './core.js';
+import { esc } from './html.js';
+import { $, STORE, chats, current, leavableDialog, lsDel, lsGet, lsSet } from './core.js';
 import { announce } from './access.js';
 import { saveChat } from './chats.js';
 

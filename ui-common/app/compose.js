@@ -1,5 +1,6 @@
 // Composer and streaming: prompt building within the budget, sending, the streamed-answer
 // (server-sent events) parser, redraws while an answer grows. Uses core and storage.
+import { REF_CLOSE, REF_OPEN, layoutTurns, turnsOf, withContext } from './prompt.js';
 import {
   $, APP, LOCAL, NAME, api, autosize, chats, closeSide, controller, current, newId, render,
   setChats, setChosen, setController, setCurrent, up,
@@ -147,50 +148,6 @@ function sentText(chat, sent) {
     if (t) text += '\n\n' + t;
   }
   return text.trim();
-}
-
-const REF_OPEN = '<<<REFERENCE>>>\nThe app added this material for the question at the end of this message; the user did not write it.\n\n';
-const REF_CLOSE = '\n<<<END REFERENCE>>>\n\n';
-
-// A question as sent: its reference material first, clearly marked, then the question.
-function withContext(ctx, question) {
-  return ctx ? REF_OPEN + ctx + REF_CLOSE + question : question;
-}
-
-// The history in turns: each user message with the answers that follow it.
-function turnsOf(hist) {
-  const turns = [];
-  for (const m of hist) {
-    if (m.role === 'user' || !turns.length) turns.push([]);
-    turns[turns.length - 1].push(m);
-  }
-  return turns;
-}
-
-// Which turns a request sends: turns before `from` are left out, and turns before
-// `plain` go without their reference material. The chat is replayed request by
-// request (each turn's question as it was asked, before its answer came), so each
-// request makes the choices the earlier ones made and begins with what they sent.
-// When the newest question doesn't fit, the older turns' material goes first, then
-// the oldest whole turns, until a block (about a quarter of the budget) is free: the
-// start then stays the same for the next several turns.
-// full, bare: each turn's length with and without its material; asked: its question's.
-// room, block: each turn's, from the budget it was asked with (thinking needs more room
-// for the answer), so a question asked with thinking moves the start at most once, for
-// itself, and the questions after it go on from there.
-function layoutTurns(full, bare, asked, room, block) {
-  let from = 0, plain = 0;
-  const size = k => {
-    let s = asked[k];
-    for (let i = from; i < k; i++) s += i < plain ? bare[i] : full[i];
-    return s;
-  };
-  for (let k = 0; k < full.length; k++) {
-    if (size(k) <= room[k]) continue;
-    plain = k;
-    while (from < k && size(k) > room[k] - block[k]) from++;
-  }
-  return { from, plain };
 }
 
 // The request's messages: the fixed opening, then the chat in whole turns, each

@@ -37,13 +37,6 @@ const up = {
 function render() { up.render(); }
 
 const $ = id => document.getElementById(id);
-// Four plain passes beat one pass with a function call per character, and text
-// without any of the four is returned as it is.
-const ESC_ANY = /[&<>"]/;
-const esc = s => {
-  s = s == null ? '' : String(s);
-  return ESC_ANY.test(s) ? s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;') : s;
-};
 const sleep = ms => new Promise(r => setTimeout(r, ms));
 
 // localStorage can throw (disabled storage, sandboxed frames): never let it end a flow.
@@ -204,7 +197,7 @@ function autosize() {
 
 export {
   $, APP, KEYK, LOCAL, NAME, OPENER, STORE, api, autosize, chats, chosen, closeSide, controller,
-  current, download, esc, fileSafe, initTerms, lan, leavableDialog, lsDel, lsGet, lsSet, newId,
+  current, download, fileSafe, initTerms, lan, leavableDialog, lsDel, lsGet, lsSet, newId,
   openSide, render, setChats, setChosen, setController, setCurrent, setLabel, setLan, setOffline,
   setStatus, sleep, tagMail, up, usableKey, versionBadge,
 };

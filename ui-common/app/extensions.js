@@ -1,7 +1,9 @@
 // Extension interface: registered extensions and window.Sunmere, the only door for
 // edition scripts and add-ons. Uses every file above.
+import { esc } from './html.js';
+import { inline, md } from './md.js';
 import {
-  APP, api, autosize, chats, closeSide, controller, current, esc, fileSafe, lan, newId, render,
+  APP, api, autosize, chats, closeSide, controller, current, fileSafe, lan, newId, render,
   setOffline,
 } from './core.js';
 import { EXTS } from './exts.js';
@@ -14,7 +16,7 @@ import { checkStatus, modelName, nCtx } from './status.js';
 import { phoneURL, randomKey } from './phone.js';
 import { buildMessages, send } from './compose.js';
 import { regenerate, slotVersions } from './versions.js';
-import { inline, md, plainText, savePDF, saveText, titleFor } from './markdown.js';
+import { plainText, savePDF, saveText, titleFor } from './markdown.js';
 import { snippet } from './list.js';
 import { aiBubble, drawStreaming, redrawAll, redrawAnswer } from './messages.js';
 

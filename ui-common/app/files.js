@@ -1,7 +1,8 @@
 // Attached files: reading PDF, Office, HTML, RTF and text in the page, the file chips,
 // and the ways to add files (paperclip, drop, paste). Uses core, storage, the zip reader
 // and the message view.
-import { $, api, chats, controller, current, esc, newId, render } from './core.js';
+import { esc } from './html.js';
+import { $, api, chats, controller, current, newId, render } from './core.js';
 import { zipEntries } from './zip.js';
 import { dbDel, dbPut, showStorage } from './db.js';
 import { chatsRead, docCache, docName, idxCache, openChat, saveChat, setInfo } from './chats.js';

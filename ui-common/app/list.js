@@ -2,9 +2,10 @@
 // export as Markdown, print, delete), backup and restore buttons. Uses core, storage and the message view.
 // The row's buttons draw their icons from the style sheet (.act masks): with a thousand
 // chats, an SVG in every button was most of the list's drawing time.
+import { esc } from './html.js';
 import {
-  $, NAME, STORE, chats, closeSide, controller, current, download, esc, fileSafe, lsGet, lsSet,
-  render, setChats,
+  $, NAME, STORE, chats, closeSide, controller, current, download, fileSafe, lsGet, lsSet, render,
+  setChats,
 } from './core.js';
 import { db, dbDel, live, showStorage } from './db.js';
 import { chatsLoaded, docCache, docName, idxCache, openChat, saveChat, started } from './chats.js';

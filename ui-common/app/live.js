@@ -5,7 +5,8 @@
 // the hand-over (frozen, closing) writes nothing, on every origin: a phone's page has no
 // Web Locks. The lock and the BroadcastChannel only make the hand-over quick.
 // Uses core and storage.
-import { $, STORE, controller, esc, up } from './core.js';
+import { esc } from './html.js';
+import { $, STORE, controller, up } from './core.js';
 import { LEASE, SHORT_NAME, db, live, putLease, readLease, setLive, tabId, writes } from './db.js';
 
 const LIVE_LOCK = STORE + '.live';

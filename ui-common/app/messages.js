@@ -1,11 +1,13 @@
 // The message view: the open chat's rows, each drawn again only when what it shows has
 // changed, the empty chat's view, and the note above the first turn the AI no longer sees.
-import { $, APP, autosize, current, esc, render, setLabel, tagMail, up } from './core.js';
+import { esc } from './html.js';
+import { md } from './md.js';
+import { $, APP, autosize, current, render, setLabel, tagMail, up } from './core.js';
 import { exts } from './exts.js';
 import { addListen, speaking } from './listen.js';
 import { answerNotes, answerTools, editing, failNote, userRow } from './versions.js';
 import {
-  copyText, decorateBubble, md, openThoughts, savePDF, saveText, toolButton,
+  copyText, decorateBubble, openThoughts, savePDF, saveText, toolButton,
 } from './markdown.js';
 
 function emptyView(box) {

@@ -1,8 +1,9 @@
 // Access code and phone panel: the #k= fragment, the code dialog, switching phone access,
 // lan.json polling, the phone address and its QR code. Uses core.
+import { esc } from './html.js';
 import {
-  $, APP, KEYK, NAME, OPENER, api, controller, esc, lan, leavableDialog, lsGet, lsSet, setLan,
-  sleep, up, usableKey,
+  $, APP, KEYK, NAME, OPENER, api, controller, lan, leavableDialog, lsGet, lsSet, setLan, sleep,
+  up, usableKey,
 } from './core.js';
 
 const KEY_ALPHABET = 'ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789';

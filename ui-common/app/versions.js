@@ -5,7 +5,8 @@
 // older backup reader) sees an ordinary chat. A message that has other versions
 // carries them in `versions` (in order, without the shown one), each with `after`,
 // the thread that followed it; `shown` is the shown one's place among all of them.
-import { $, controller, current, esc, render, setLabel } from './core.js';
+import { esc } from './html.js';
+import { $, controller, current, render, setLabel } from './core.js';
 import { saveChat } from './chats.js';
 import { send } from './compose.js';
 import { buttonCopy, copyText } from './markdown.js';

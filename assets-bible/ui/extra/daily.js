@@ -10,7 +10,8 @@ import { DAILY } from './daily-text.js';
 import { plain, refLabel, show } from './text.js';
 import { emptyView, msgsBox } from './shell.js';
 import { ask, openBible } from './reader.js';
-import { dayNumber, dayStamp, redrawPlans, todayStamp } from './plans.js';
+import { dayNumber, dayStamp, todayStamp } from './plandays.js';
+import { redrawPlans } from './plans.js';
 import { addShortcuts } from './events.js';
 
 const DAILY_STEP = 197;

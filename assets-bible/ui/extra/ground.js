@@ -1,11 +1,11 @@
 // Grounding: verses for a question (by reference and keyword) as prompt context, and
 // reference links in answers. Uses text.js and search.js.
+import { groundOn } from './base.js';
 import {
   B, CHAPTERS, NAMES, extractRefs, flat, plain, refLabel, refMatches, verseText,
 } from './text.js';
 import { candidates, postings } from './index.js';
 import { STOP, terms } from './terms.js';
-import { useKjv } from './shell.js';
 import { prepare, wordContext } from './words.js';
 import { wordRe } from './search.js';
 import { NV, loadNaves } from './naves.js';
@@ -90,7 +90,7 @@ const verseLine = (b, c, v) => { const t = verseText(b, c, v); return t ? NAMES[
 const kjvBlock = (lines) => INTRO + '\n<<<KJV>>>\n' + lines.join('\n') + '\n<<<END KJV>>>';
 
 function context(query, allowance) {
-  if (!useKjv.checked || !B || !flat) return undefined;
+  if (!groundOn() || !B || !flat) return undefined;
   let room = Math.max(1500, allowance || 0);
   const lines = [];
   const added = new Set();
@@ -198,8 +198,8 @@ function decorate(bubble) {
 // them (until they are in, grounding goes on without them), but starts them if need be,
 // and likewise the WEB's words (rank.js), which only a question starts.
 function groundPrepare(query) {
-  if (!NV && useKjv.checked && B) loadNaves().catch(() => { /* tried again next time */ });
-  if (useKjv.checked && B) groundWeb().catch(() => { /* likewise */ });
+  if (!NV && groundOn() && B) loadNaves().catch(() => { /* tried again next time */ });
+  if (groundOn() && B) groundWeb().catch(() => { /* likewise */ });
   return prepare(query);
 }
 

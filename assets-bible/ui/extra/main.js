@@ -20,13 +20,15 @@ import { loadWeb, webSearch, webVerse } from './web.js';
 import { loadNaves, topicLines, topicsOf } from './naves.js';
 import { groundWeb, questionTerms, rankWindows } from './rank.js';
 import { context, decorate, groundPrepare, keywordVerses, kjvRemake } from './ground.js';
-import { checkQuote, findQuotes, markQuotes } from './quotes.js';
+import { checkQuote, findQuotes } from './quotes.js';
+import { markQuotes } from './quotemarks.js';
 import { decorateAnswer, mendNote, unknownRefs } from './mend.js';
 import { closeBible, go, history, openBible, readerParts, sel, selRange, view } from './reader.js';
 import {
   drawNotes, filtered, noteFilter, notesMarkdown, offerSave, paintChapter, paintResults,
 } from './notes.js';
-import { PLANS, cutRuns, drawPlans, planDays, planState, plansEntry } from './plans.js';
+import { PLANS, cutRuns, planDays, planState } from './plandays.js';
+import { drawPlans, plansEntry } from './plans.js';
 import { drawTopic, drawTopics } from './topicsview.js';
 import { drawRelated, loadRelated, relatedOf } from './related.js';
 import {

@@ -10,7 +10,7 @@ import { B, plain, refLabel, verseText } from './text.js';
 import { body, emptyView, msgsBox, selectionButton } from './shell.js';
 import { go, isOpen, openBible, sel, selCtx, setView, view } from './reader.js';
 import { NS } from './notes.js';
-import { dayNumber, longDate, todayStamp } from './plans.js';
+import { dayNumber, longDate, todayStamp } from './plandays.js';
 
 const MEM_DAYS = [1, 2, 4, 8, 16, 32];
 const MEM_MAX = 5;

@@ -4,7 +4,8 @@
 import { S } from './base.js';
 import { ALIAS, B, FULL, NAMES, bookIndex, norm, refLabel } from './text.js';
 import { decorate } from './ground.js';
-import { checkCached, findQuotes, markQuotes } from './quotes.js';
+import { checkCached, findQuotes } from './quotes.js';
+import { markQuotes } from './quotemarks.js';
 
 const MEND = 'Fix the quotes';
 

@@ -96,5 +96,4 @@ function emptyView(box) {
 
 export {
   ICON_BOOK, bibleBtn, body, emptyView, msgsBox, overPanel, panel, pref, selectionButton, setPref,
-  useKjv,
 };

@@ -300,7 +300,11 @@ async function gzJSON(res, parse = parseWhole) {
 async function fetchBible() {
   const res = await S.api(BASE + 'kjv.json.gz', {});
   if (!res.ok) throw new Error('The Bible text could not be loaded (' + res.status + ').');
-  const data = await gzJSON(res, parseSliced);
+  return takeBible(await gzJSON(res, parseSliced));
+}
+
+// The text in memory from kjv.json.gz's value: the books, and every verse in order.
+function takeBible(data) {
   const list = [];
   // Plain loops: this runs once, before the engine has compiled it, and nested callbacks
   // took twice as long.
@@ -393,5 +397,5 @@ const BLOCKS = 'p, li, td, th, h3, h4, blockquote';
 export {
   ALIAS, B, BLOCKS, CHAPTERS, FULL, NAMES, OT_COUNT, bookIndex, chapterOf, exactBook, extractRefs,
   fetchGz, flat, fold, gzJSON, loadBible, norm, once, parseRef, parseSliced, plain, refLabel,
-  refMatches, setAfterLoad, show, sliceParse, textPieces, verseText,
+  refMatches, setAfterLoad, show, sliceParse, takeBible, textPieces, verseText,
 };

@@ -3,13 +3,12 @@
 // their own, fetched the first time something needs them, never at page start.
 // Uses text.js, the reader and its search; hooked into reader.js, search.js,
 // events.js, ground.js and quotes.js by one call each.
-import { S, esc } from './base.js';
+import { S, esc, groundOn } from './base.js';
 import {
   B, BLOCKS, NAMES, OT_COUNT, extractRefs, fetchGz, flat, loadBible, once, plain, refMatches,
   show, verseText,
 } from './text.js';
 import { STOP, inScope, terms } from './terms.js';
-import { useKjv } from './shell.js';
 
 const WORDS_FILE = 'kjv-words.json.gz';
 const DICT_FILE = 'strongs.json.gz';
@@ -186,7 +185,7 @@ const foldLatin = (s) => String(s).normalize('NFD').replace(/[\u0300-\u036f]/g, 
 // before the idle load finished would go without verses), and the layer and
 // the dictionary for a question about a word. The chat waits for it, or for Stop.
 function prepare(query) {
-  if (!useKjv.checked) return undefined;
+  if (!groundOn()) return undefined;
   const forWords = () => ((WL && DICT) || !askedWords(query).length ? undefined : Promise.all([loadWords(), loadDict()]));
   if (B) { const p = forWords(); return p && p.catch(() => {}); }
   return loadBible().then(forWords).catch(() => {});
