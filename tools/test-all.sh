@@ -59,6 +59,12 @@ x86_64-w64-mingw32-windres -i build/windows/ZirededUroza.exe -O rc 2>/dev/null |
 if grep -q '"ProductName", "Corvane AI Company Sunmere Bible"' "$log" && grep -q '"ProductVersion", "1.4.0"' "$log"; then
   pass=$((pass + 1)); else echo "version resource wrong"; status=1; fail=$((fail + 1)); fi
 
+echo "== The page's logic in Node (its modules imported directly)"
+node --test --test-concurrency=2 tests/unit/ 2>&1 | tee "$log"
+[ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+p=$(sed -nE 's/^# pass ([0-9]+)/\1/p' "$log" | tail -1); f=$(sed -nE 's/^# fail ([0-9]+)/\1/p' "$log" | tail -1)
+pass=$((pass + ${p:-0})); fail=$((fail + ${f:-1}))
+
 echo "== Page tests in Chromium"
 node --test --test-concurrency=1 --test-timeout=600000 tests/page/ 2>&1 | tee "$log"
 [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
