@@ -245,7 +245,7 @@ test('shut-down: declining does nothing; accepting sends the link and ends in th
     await until(async () => (await page.textContent('#powerBtn')) === 'Stopped', { message: 'stopped button' });
     assert.deepEqual(await status(page), {
       text: `${NAME} is shut down and its memory is freed. To use it again, double-click the ${NAME} icon on your desktop.`, dot: 'dot bad' });
-    assert.deepEqual(await page.evaluate(() => [powerBtn.disabled, powerBtn.classList.contains('off'), input.disabled, window.__shutDown]),
+    assert.deepEqual(await page.evaluate(() => [powerBtn.disabled, powerBtn.classList.contains('off'), input.disabled, window.__page.state().shutDown]),
       [true, true, true, true]);
     const stopped = await status(page);
     // Final: the held check failing now changes nothing ...

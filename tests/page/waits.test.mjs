@@ -72,7 +72,7 @@ test('shut-down: an engine that answers all 40 polls restores the button and exp
     assert.equal(dialogs[1], `${NAME} is still running. If your browser asked to open "${OPENER}", click "Open ${OPENER}". Otherwise use "Stop ${NAME}" in the Start menu.`);
     assert.deepEqual(await counts(page, '/health'), [h0 + 40, h0 + 40]);
     assert.equal(await label(page), 'Shut down');
-    assert.deepEqual(await page.evaluate(() => [powerBtn.disabled, powerBtn.classList.contains('off'), window.__shutDown]), [false, false, false]);
+    assert.deepEqual(await page.evaluate(() => [powerBtn.disabled, powerBtn.classList.contains('off'), window.__page.state().shutDown]), [false, false, false]);
     // The polling has ended: more time makes no further requests.
     await page.clock.runFor(60000);
     assert.deepEqual(await counts(page, '/health'), [h0 + 40, h0 + 40]);
@@ -93,7 +93,7 @@ test('shut-down: an engine that stops after three polls ends in the final stoppe
     await until(async () => (await label(page)) === 'Stopped', { message: 'the stopped button' });
     assert.deepEqual(await status(page), {
       text: `${NAME} is shut down and its memory is freed. To use it again, double-click the ${NAME} icon on your desktop.`, dot: 'dot bad' });
-    assert.deepEqual(await page.evaluate(() => [powerBtn.disabled, powerBtn.classList.contains('off'), powerBtn.title, input.disabled, window.__shutDown]),
+    assert.deepEqual(await page.evaluate(() => [powerBtn.disabled, powerBtn.classList.contains('off'), powerBtn.title, input.disabled, window.__page.state().shutDown]),
       [true, true, `${NAME} is shut down. Double-click the desktop icon to start it again.`, true, true]);
     assert.equal(dialogs.length, 1, 'no alert');
     // Final: no more polls and no status re-checks, however long the page stays open.
@@ -115,7 +115,7 @@ test('phone switch-on that the launcher never gets: 90 tries, then the failure t
     await page.click('#lanOn');
     const link = await until(() => links.find(l => l.startsWith(SCHEME + ':lan-on-')), { message: 'the lan-on link' });
     const code = link.slice((SCHEME + ':lan-on-').length);
-    assert.equal(await page.evaluate(() => window.__restarting), 'Restarting with phone access…');
+    assert.equal(await page.evaluate(() => window.__page.state().restarting), 'Restarting with phone access…');
     // Each try reads lan.json (still off) and /health; the engine stays ready, so the
     // status line keeps its ready text.
     for (let i = 1; i <= 89; i++) await second(page, '/health', h0 + i);
@@ -129,7 +129,7 @@ test('phone switch-on that the launcher never gets: 90 tries, then the failure t
     assert.equal(await body(page), `Phone access didn't turn on. If your browser asked to open ${OPENER}, click Open ${OPENER} and try again. Try again`);
     assert.deepEqual(await bold(page), [OPENER, 'Open ' + OPENER]);
     assert.deepEqual(await page.$eval('#lanOn', b => [b.textContent, b.className]), ['Try again', 'ok']);
-    assert.equal(await page.evaluate(() => window.__restarting), '');
+    assert.equal(await page.evaluate(() => window.__page.state().restarting), '');
     assert.equal(await page.evaluate(k => localStorage.getItem(k), STORE + '.key'), code, 'the failed code stays stored');
 
     await tap(page, '#lanOn');
@@ -176,7 +176,7 @@ test('while the launcher restarts the engine, a failed check shows "Restarting w
     await until(async () => (await status(page)).dot === 'dot ok', { message: 'ready again' });
     assert.equal((await status(page)).text, 'Qwen3 1.7B is ready — running privately on this computer');
     assert.equal(await page.textContent('#phoneBody .pin'), code);
-    assert.equal(await page.evaluate(() => window.__restarting), '');
+    assert.equal(await page.evaluate(() => window.__page.state().restarting), '');
   } finally { await context.close(); await eng.stop(); }
 });
 
@@ -191,7 +191,7 @@ test('phone switch-off that never happens: 90 tries, then the failure text witho
     const [h0] = await counts(page, '/health');
     await page.click('#lanOff');
     await until(() => links.includes(SCHEME + ':lan-off'), { message: 'the lan-off link' });
-    assert.equal(await page.evaluate(() => window.__restarting), 'Restarting without phone access…');
+    assert.equal(await page.evaluate(() => window.__page.state().restarting), 'Restarting without phone access…');
     for (let i = 1; i <= 89; i++) await second(page, '/health', h0 + i);
     assert.ok((await body(page)).startsWith('Turning off phone access… this takes about 10–30 seconds.'));
 
@@ -200,7 +200,7 @@ test('phone switch-off that never happens: 90 tries, then the failure text witho
     assert.equal(await body(page), `Couldn't turn it off. If your browser asked to open ${OPENER}, click Open ${OPENER}, or use Shut down.`);
     assert.deepEqual(await bold(page), [OPENER, 'Open ' + OPENER, 'Shut down']);
     assert.equal(await page.locator('#phoneBody button').count(), 0);
-    assert.equal(await page.evaluate(() => window.__restarting), '');
+    assert.equal(await page.evaluate(() => window.__page.state().restarting), '');
     assert.equal((await status(page)).dot, 'dot ok');
     assert.equal(await page.evaluate(k => localStorage.getItem(k), STORE + '.key'), key);
   } finally { await context.close(); await eng.stop(); }

@@ -19,8 +19,9 @@ const setCurrent = (v) => { current = v; };
 const setChosen = (v) => { chosen = v; };
 const setController = (v) => { controller = v; };
 const setLan = (v) => { lan = v; };
-window.__shutDown = false;
-window.__restarting = '';
+// The engine's life as this page knows it: shut down from here (final for the page), or
+// restarting for phone access (the status line says so meanwhile).
+const engine = { shutDown: false, restarting: '' };
 
 // Calls from a lower file up to a higher one, set by the higher file (start.js wires
 // render): a file never imports one above it.
@@ -197,7 +198,7 @@ function autosize() {
 
 export {
   $, APP, KEYK, LOCAL, NAME, OPENER, STORE, api, autosize, chats, chosen, closeSide, controller,
-  current, download, fileSafe, initTerms, lan, leavableDialog, lsDel, lsGet, lsSet, newId,
+  current, download, engine, fileSafe, initTerms, lan, leavableDialog, lsDel, lsGet, lsSet, newId,
   openSide, render, setChats, setChosen, setController, setCurrent, setLabel, setLan, setOffline,
   setStatus, sleep, tagMail, up, usableKey, versionBadge,
 };

@@ -3,7 +3,7 @@
 import { esc } from './html.js';
 import { inline, md } from './md.js';
 import {
-  APP, api, autosize, chats, closeSide, controller, current, fileSafe, lan, newId, render,
+  APP, api, autosize, chats, closeSide, controller, current, engine, fileSafe, lan, newId, render,
   setOffline,
 } from './core.js';
 import { EXTS } from './exts.js';
@@ -79,7 +79,8 @@ function publish() {
       buildMessages, md, inline, plainText, speakText, titleFor, fileSafe, fmtBytes, esc, newId, randomKey, phoneURL,
       render, redrawAnswer, aiBubble, drawStreaming, openChat, send, dbPut, slotVersions, snippet, checkStatus, setOffline,
       whenStarted: () => Promise.all([started, extended]).then(() => undefined),
-      state: () => ({ chats, current, busy: !!controller, modelName, nCtx, lan, db: !!db, persisted, live, away }),
+      state: () => ({ chats, current, busy: !!controller, modelName, nCtx, lan, db: !!db, persisted, live, away,
+        shutDown: engine.shutDown, restarting: engine.restarting }),
     }),
   });
 }

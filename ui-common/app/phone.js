@@ -2,8 +2,8 @@
 // lan.json polling, the phone address and its QR code. Uses core.
 import { esc } from './html.js';
 import {
-  $, APP, KEYK, NAME, OPENER, api, controller, lan, leavableDialog, lsGet, lsSet, setLan, sleep,
-  up, usableKey,
+  $, APP, KEYK, NAME, OPENER, api, controller, engine, lan, leavableDialog, lsGet, lsSet, setLan,
+  sleep, up, usableKey,
 } from './core.js';
 
 const KEY_ALPHABET = 'ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789';
@@ -125,7 +125,7 @@ function renderPhone(state) {
 }
 
 async function waitLan(want) {
-  window.__restarting = want ? 'Restarting with phone access…' : 'Restarting without phone access…';
+  engine.restarting = want ? 'Restarting with phone access…' : 'Restarting without phone access…';
   for (let i = 0; i < 90; i++) {
     await sleep(1000);
     try {
@@ -135,19 +135,19 @@ async function waitLan(want) {
       const h = await fetch('/health', { cache: 'no-store' });
       if (j && j.lan === want && h.ok) {
         setLan(j);
-        window.__restarting = '';
+        engine.restarting = '';
         up.checkStatus();
         return true;
       }
     } catch (e) { /* try again */ }
   }
-  window.__restarting = '';
+  engine.restarting = '';
   up.checkStatus();
   return false;
 }
 
 async function turnOn() {
-  if (window.__shutDown) return;
+  if (engine.shutDown) return;
   if (controller) { alert('Please wait for the current answer to finish.'); return; }
   const code = randomKey();
   lsSet(KEYK, code);
@@ -164,7 +164,7 @@ async function turnOn() {
 }
 
 async function turnOff() {
-  if (window.__shutDown) return;
+  if (engine.shutDown) return;
   if (controller) { alert('Please wait for the current answer to finish.'); return; }
   renderPhone('wait-off');
   location.href = APP.scheme + ':lan-off';

@@ -1,7 +1,7 @@
 // The engine's status: is it up, which model, how much context; asked at the start
 // and again while it is down.
 import {
-  $, APP, LOCAL, NAME, OPENER, api, setLabel, setOffline, setStatus, sleep, up,
+  $, APP, LOCAL, NAME, OPENER, api, engine, setLabel, setOffline, setStatus, sleep, up,
 } from './core.js';
 import { dbNote } from './db.js';
 import { askForCode, refreshLan } from './phone.js';
@@ -21,9 +21,9 @@ function needCode() {
 }
 
 function statusFailed() {
-  if (window.__shutDown) return;
-  if (window.__restarting) {
-    setStatus('', window.__restarting);
+  if (engine.shutDown) return;
+  if (engine.restarting) {
+    setStatus('', engine.restarting);
   } else {
     setStatus('bad', LOCAL ? `${NAME} isn't running. Double-click the ${NAME} icon on your desktop.`
       : `Can't reach ${NAME}. Make sure it's running on your computer and you're on the same Wi-Fi.`);
@@ -38,7 +38,7 @@ const readStatus = p => p.then(r => r.json().then(json => ({ status: r.status, j
 
 async function checkStatus() {
   // Shut down is final for this page: nothing brings it back but a reload.
-  if (window.__shutDown) return;
+  if (engine.shutDown) return;
   clearTimeout(statusTimer);
   statusTimer = null;
   // The first check takes the answers asked for as the page began (early.js).
@@ -93,7 +93,7 @@ async function shutDown() {
     let up = false;
     try { up = (await fetch('/health', { cache: 'no-store' })).ok; } catch (e) { up = false; }
     if (!up) {
-      window.__shutDown = true;
+      engine.shutDown = true;
       stopStatus();
       setStatus('bad', `${NAME} is shut down and its memory is freed. To use it again, double-click the ${NAME} icon on your desktop.`);
       setOffline(true);
