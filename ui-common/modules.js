@@ -1,9 +1,10 @@
 // Links the page's modules. They travel inside the page: once phone access is on, the
 // engine answers no file but the page itself without the access code, and an import
 // can't carry the code. Each module's text (a script element of type text/plain named by
-// data-module, "app/core.js") gets a blob URL, with its imports of './x.js' naming
+// data-module, "app/core.js") becomes a data: URL, with its imports of './x.js' naming
 // '@sunmere/<its folder>/x.js'; an import map gives every such name its URL. The module
-// script after this one then imports the chat's entry.
+// script after this one then imports the chat's entry. (Blob URLs took three times as long
+// to make: each one is registered with the browser.)
 (function () {
   'use strict';
   const IMPORT = /(\bfrom\s*|\bimport\s*\(\s*|\bimport\s+)(['"])\.\/([A-Za-z0-9_-]+\.js)\2/g;
@@ -12,7 +13,7 @@
     const name = el.getAttribute('data-module');
     const dir = name.slice(0, name.lastIndexOf('/') + 1);
     const text = el.textContent.replace(IMPORT, (m, before, q, file) => before + q + '@sunmere/' + dir + file + q);
-    imports['@sunmere/' + name] = URL.createObjectURL(new Blob([text], { type: 'text/javascript' }));
+    imports['@sunmere/' + name] = 'data:text/javascript;charset=utf-8,' + encodeURIComponent(text);
   }
   const map = document.createElement('script');
   map.type = 'importmap';
