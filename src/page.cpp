@@ -131,21 +131,23 @@ Result<std::string> buildIndexFor(const std::vector<loadedAddon>& addons) {
     app["addonsPage"] = edition::addonsPage();
     app["catalog"] = edition::addonBase() + "catalog.json";
 
-    // The page's modules ride inside it as inert text (ui-common/modules.js links them in
-    // the browser): the engine serves no other file without the access code once phone
-    // access is on. The edition's own modules come with them; the chat imports their entry
-    // (APP.extension) once it has started, before the add-ons' scripts run.
-    std::string modules;
-    const std::pair<const EmbeddedFS*, std::pair<const char*, const char*>> folders[] = {
-        {&common, {"ui-common/app", "app"}}, {&ui, {"assets-bible/ui/extra", "bible"}}};
-    for (const auto& [from, where] : folders) {
+    // The page's modules ride inside it as inert text, linked in the browser (the chat's by
+    // ui-common/modules.js, the edition's by the chat once it has started, before the
+    // add-ons' scripts run): the engine serves no other file without the access code once
+    // phone access is on.
+    auto inert = [](const EmbeddedFS& from, const std::string& dir, const std::string& as) {
+        std::string out;
         std::vector<std::string> names;
-        if (!from->list(where.first, names)) continue;
+        from.list(dir, names);
         for (const auto& n : names)
-            modules += std::string("<script type=\"text/plain\" data-module=\"") + where.second + "/" + n + "\">" +
-                       safeInline(from->read(std::string(where.first) + "/" + n), "script") + "</script>\n";
-        if (std::string(where.second) == "bible") app["extension"] = "bible/main.js";
-    }
+            out += "<script type=\"text/plain\" data-module=\"" + as + "/" + n + "\">" +
+                   safeInline(from.read(dir + "/" + n), "script") + "</script>\n";
+        return out;
+    };
+    std::string modules = inert(common, "ui-common/app", "app");
+    // The edition's at the end of the page: the chat links them once it has started.
+    std::string extraModules = inert(ui, "assets-bible/ui/extra", "bible");
+    if (!extraModules.empty()) app["extension"] = "bible/main.js";
 
     std::string extraCSS = ui.read("assets-bible/ui/extra.css");
     // Each add-on's script gets a script element of its own: one that doesn't even parse then
@@ -171,6 +173,7 @@ Result<std::string> buildIndexFor(const std::vector<loadedAddon>& addons) {
         {"{{early.js}}", common.read("ui-common/early.js")},
         {"{{qrcode.js}}", common.read("ui-common/lib/qrcode.js")},
         {"{{modules}}", modules},
+        {"{{extra.modules}}", extraModules},
         {"{{modules.js}}", common.read("ui-common/modules.js")},
         {"{{addons.js}}", addonsJS},
     };

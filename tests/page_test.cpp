@@ -65,8 +65,10 @@ TEST(Page, BuildWithoutAddons) {
                   std::string::npos) << m;
     }
     EXPECT_NE(page.find("<script type=\"module\" blocking=\"render\">import '@sunmere/app/start.js';</script>"), std::string::npos);
-    EXPECT_LT(page.find("data-module=\"bible/main.js\""), page.find("document.currentScript.after(map)"))
-        << "the modules come before the script that links them";
+    EXPECT_LT(page.find("data-module=\"app/start.js\""), page.find("document.currentScript.after(map)"))
+        << "the chat's modules come before the script that links them";
+    EXPECT_GT(page.find("data-module=\"bible/main.js\""), page.find("<i id=\"drawn\" hidden></i>"))
+        << "the edition's come after the page is drawn: the chat links them once it has started";
     EXPECT_NE(app.find("\"extension\":\"bible/main.js\""), std::string::npos);
 }
 

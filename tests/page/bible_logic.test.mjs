@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { BIBLE_SCRIPT, serveBible } from './lib/scripts.mjs';
+import { BIBLE_SCRIPT, moduleFile, serveBible } from './lib/scripts.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const UI = join(root, 'assets-bible/ui');
@@ -46,9 +46,12 @@ before(async () => {
       // the add-on wrapper of the launcher, around the add-on's own script, run as the chat runs it
       const wrapped = '\n// ---- add-on: bible 1.0.0\n(function (ADDON) {\ntry {\n' + readFileSync(join(UI, 'addon.js'), 'utf8') +
         '\n} catch (e) { console.error("Add-on " + ADDON.id + " failed:", e); }\n})({"base":"lib/addons/bible/","id":"bible","name":"Bible","version":"1.0.0"});\n';
-      return res.end(PAGE.replace(BIBLE_SCRIPT, () => '<script>' + wrapped + '</script>'));
+      // the chat's linker, which the add-on's script uses, from the page's own module
+      return res.end(PAGE.replace(BIBLE_SCRIPT, () => '<script type="module">import { linkModules } from "/app/link.js";\n' +
+        'window.Sunmere.linkModules = linkModules;\n' + wrapped + '</script>'));
     }
     if (serveBible(req, res, '/lib/addons/bible/')) return;
+    if (url.pathname === '/app/link.js') { res.setHeader('Content-Type', 'text/javascript'); return res.end(moduleFile('/app/link.js')); }
     if (url.pathname === '/lib/addons/bible/kjv.json.gz') { srv.addonHits = (srv.addonHits || 0) + 1; return res.end(GZ); }
     if (serveBible(req, res)) return;
     if (url.pathname === '/extra.css') { res.setHeader('Content-Type', 'text/css'); return res.end(readFileSync(join(UI, 'extra.css'))); }

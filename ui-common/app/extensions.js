@@ -2,6 +2,7 @@
 // edition scripts and add-ons. Uses every file above.
 import { esc } from './html.js';
 import { inline, md } from './md.js';
+import { linkModules } from './link.js';
 import {
   APP, api, autosize, chats, closeSide, controller, current, engine, fileSafe, lan, newId, render,
   setOffline,
@@ -22,9 +23,21 @@ import { aiBubble, drawStreaming, redrawAll, redrawAnswer } from './messages.js'
 
 let extended = null;
 
-// The edition's own modules (APP.extension: its entry, named by modules.js, and its
+// The edition's own modules (APP.extension: its entry, linked by editionModules, and its
 // start()), then the add-ons' scripts, which the page queues on window.__addons: each runs
 // once the door below is open.
+// The edition's modules ride at the end of the page, out of the chat's way at the start:
+// linked here, they give the URL of their entry ("bible/main.js").
+function editionModules(entry) {
+  const folder = entry.slice(0, entry.lastIndexOf('/') + 1);
+  const texts = {};
+  for (const el of document.querySelectorAll('script[type="text/plain"][data-module]')) {
+    const name = el.getAttribute('data-module');
+    if (name.startsWith(folder)) texts[name.slice(folder.length)] = el.textContent;
+  }
+  return linkModules(texts)[entry.slice(folder.length)];
+}
+
 function loadExtensions() {
   const runAddons = () => {
     const queued = Array.isArray(window.__addons) ? window.__addons : [];
@@ -33,7 +46,7 @@ function loadExtensions() {
   };
   const entry = typeof APP.extension === 'string' ? APP.extension : '';
   extended = !entry ? Promise.resolve(runAddons())
-    : import('@sunmere/' + entry)
+    : Promise.resolve().then(() => import(editionModules(entry)))
       .then(m => m.start(), e => console.error("The edition's script failed:", e))
       .then(runAddons);
   return extended;
@@ -72,6 +85,7 @@ function publish() {
     speaking: () => (speaking ? speaking.key : null),
     snippet,
     notes: notesAPI,
+    linkModules,
   };
   // Inspection handle for the page's own tests and benchmarks; nothing on the page uses it.
   Object.defineProperty(window, '__page', {
