@@ -13,7 +13,7 @@ test('Sunmere offers its members; addon() of an unknown id is null', async () =>
   const { context, page } = await openPage(browser, eng.url);
   try {
     const members = await page.evaluate(() => Object.keys(window.Sunmere).sort());
-    assert.deepEqual(members, ['addon', 'api', 'autosize', 'busy', 'closeSide', 'esc', 'extend', 'listenButton', 'md', 'notes', 'regenerate', 'render', 'savePDF', 'saveText', 'send', 'snippet', 'speaking', 'stopSpeaking'].sort());
+    assert.deepEqual(members, ['addon', 'api', 'autosize', 'busy', 'closeSide', 'esc', 'extend', 'linkModules', 'listenButton', 'md', 'notes', 'regenerate', 'render', 'savePDF', 'saveText', 'send', 'snippet', 'speaking', 'stopSpeaking'].sort());
     assert.equal(await page.evaluate(() => window.Sunmere.addon('nope')), null);
     assert.equal(await page.evaluate(() => window.Sunmere.esc('<a href="x">&\'</a>')), '&lt;a href=&quot;x&quot;&gt;&amp;\'&lt;/a&gt;');
     // api carries the stored code and keeps caching off.
