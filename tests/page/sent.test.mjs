@@ -1,7 +1,7 @@
 // What a question was sent with: kept on the question as references (file passages by
-// place, extension texts as they came), made into the same bytes at every request, and
-// gone from requests and records once its file is removed. Chats that kept the text
-// (`context`) go on working.
+// place, the Bible's verses, word entries and commentary sections by reference), made into
+// the same bytes at every request, and gone from requests and records once its file is
+// removed. Chats that kept the text (`context`, or extension texts) go on working.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { writePage, startEngine, launchBrowser, openBible, until, STORE } from './lib/harness.mjs';
@@ -26,6 +26,11 @@ const ask = async (o, q) => {
   await until(async () => (await storedChats(o.page)).some(c => c.messages.at(-2)?.content === q && c.messages.at(-1).content), { message: 'saved' });
   return o.bodies[o.bodies.length - 1].messages;
 };
+// The record's size as it was when each question kept its extensions' texts whole.
+const withTexts = (page, rec) => page.evaluate(r => JSON.stringify({ ...r, messages: r.messages.map(m => (m.sent && m.sent.ext
+  ? { ...m, sent: { ...m.sent, ext: m.sent.ext.map(e => (typeof e === 'string' ? e : window.__bible.remakeContext(e.keep))) } } : m)) }).length, rec);
+const REF_OPEN = '<<<REFERENCE>>>\nThe app added this material for the question at the end of this message; the user did not write it.\n\n';
+const REF_CLOSE = '\n<<<END REFERENCE>>>\n\n';
 const words = ['lighthouse', 'harbour', 'ledger', 'keeper', 'storm', 'lantern', 'quarry', 'beacon'];
 const report = n => Array.from({ length: n }, (_, i) => `Entry ${i}: the ${words[i % 8]} keeper wrote of the ${words[(i * 3) % 8]} and the ${words[(i * 5) % 8]}.`).join('\n\n');
 
@@ -48,6 +53,7 @@ test('a question keeps references, the next requests begin with the same bytes, 
     const [rec] = await storedChats(page);
     const users = rec.messages.filter(m => m.role === 'user');
     assert.ok(users.every(m => m.context === undefined && Array.isArray(m.sent.at)), 'no passage text kept');
+    assert.ok(users.every(m => m.sent.ext.length === 1 && m.sent.ext[0].x === 'bible'), 'no verse text kept');
     assert.deepEqual(users[0].sent.at, [[rec.docIds[0], -1]]);
     const size = JSON.stringify(rec).length;
     // What the record held when each question kept its reference text whole.
@@ -57,7 +63,7 @@ test('a question keeps references, the next requests begin with the same bytes, 
       delete c.sent;
       return c;
     }) })).length;
-    t.diagnostic(`three questions with a ${text.length}-character file: the record holds ${size} characters; ${before} with the text kept`);
+    t.diagnostic(`three questions with a ${text.length}-character file: the record holds ${size} characters; ${await withTexts(page, rec)} with the verses kept as text; ${before} with all the text kept`);
     assert.ok(size <= 24000, 'the record holds ' + size);
 
     // × on the file: no later request carries its passages, and the record keeps none of them.
@@ -103,5 +109,66 @@ test('a chat that kept its reference text goes on with it, and a removed file le
     await until(async () => (await storedChats(page)).find(c => c.id === 'old1').docIds.length === 0, { message: 'both removed' });
     const [last] = (await storedChats(page)).filter(c => c.id === 'old1');
     assert.equal(last.messages[0].context, 'King James verses: "For God so loved the world" (John 3:16)');
+  } finally { await context.close(); }
+});
+
+test('the Bible\'s verses, word entries and commentary are kept by reference and made again byte for byte, after a reload and with "Use the Bible" off', async (t) => {
+  const o = await openBible(browser, eng.url);
+  const { context, page } = o;
+  try {
+    const qs = ['What does charity mean in 1 Corinthians 13?',
+      'What does Matthew Henry say about John 3:16 (KJV)? Explain his notes on it plainly, and keep them apart from the Bible text.',
+      'What does Psalm 23 say about fear?'];
+    const sent = [];
+    for (const q of qs) sent.push(await ask(o, q));
+    for (let k = 1; k < sent.length; k++) assert.deepEqual(sent[k].slice(0, sent[k - 1].length), sent[k - 1], 'request ' + (k + 1));
+    const asked = sent[2].filter(m => m.role === 'user').map(m => m.content);
+    assert.match(asked[0], /<<<KJV>>>\n1 Corinthians 13:1 [\s\S]*<<<WORDS>>>\nG26 /);
+    assert.match(asked[1], /<<<KJV>>>\nJohn 3:16 [\s\S]*<<<COMMENTARY>>>\nJohn 3:/);
+    assert.match(asked[2], /<<<KJV>>>\nPsalms 23:1 /);
+
+    const [rec] = await storedChats(page);
+    const ext = rec.messages.filter(m => m.role === 'user').map(m => m.sent.ext);
+    assert.ok(ext.every(e => e.length === 1 && e[0].x === 'bible'), 'kept as references');
+    assert.deepEqual(ext.map(e => Object.keys(e[0].keep).sort()), [['v', 'w'], ['c', 'v'], ['v']]);
+    const size = JSON.stringify(rec).length, before = await withTexts(page, rec);
+    t.diagnostic(`three Bible questions (word study, commentary, verses): the record holds ${size} characters; ${before} with the texts kept`);
+    assert.ok(size * 2 < before, size + ' against ' + before);
+
+    // A fresh page has neither the dictionary nor the commentary; the new question, with
+    // "Use the Bible" off, gets no verses, and the earlier ones still go as they went.
+    await page.reload();
+    await page.evaluate(() => window.__page.whenStarted());
+    await page.uncheck('#useKjv');
+    await page.click('#convs .conv-open');
+    const next = await ask(o, 'Thank you. Say it in one line.');
+    assert.deepEqual(next.slice(0, sent[2].length), sent[2], 'the request after the reload');
+    assert.equal(next.at(-1).content, 'Thank you. Say it in one line.');
+
+    // Small rooms too (verses left out, a commentary section cut at a word): the same text again.
+    const again = await page.evaluate((qs) => {
+      document.getElementById('useKjv').checked = true;
+      return qs.flatMap(q => [750, 1500, 4000].map(a => {
+        const r = window.__bible.bibleContext(q, a);
+        return { q, a, cut: (r.keep.c || []).some(k => k.length === 4), same: window.__bible.remakeContext(JSON.parse(JSON.stringify(r.keep))) === r.text };
+      }));
+    }, qs);
+    assert.ok(again.every(x => x.same), JSON.stringify(again.filter(x => !x.same)));
+    assert.ok(again.some(x => x.cut), 'a cut section among them');
+
+    // What a backup may carry: a keep the Bible can't make leaves its block out; a text stays.
+    const bad = [null, 5, [], {}, { v: 'x' }, { v: [] }, { v: [[42, 3, 16]] }, { v: [[42, 3, 17, 16]] }, { v: [[99, 1, 1, 1]] }, { v: [[42, 3, 1, 1e9]] },
+      { v: [[42, 3, 16.5, 17]] }, { w: [['G0', ['love'], []]] }, { w: [['G026', ['love'], []]] }, { w: [['G26', 'charity', []]] }, { w: [['G26', [7], []]] },
+      { c: [[42, 3, 99]] }, { c: [[42, 3, 0, 1e9]] }, { c: [[42, 3, -1]] }, { v: [[42, 3, 16, 16]], c: {} }];
+    const made = await page.evaluate((bad) => {
+      const chat = { id: 'crafted', docIds: [], messages: [{ role: 'user', content: 'q1', sent: { ext: [...bad.map(keep => ({ x: 'bible', keep })), { x: 'gone', keep: { v: [[42, 3, 16, 16]] } }, 'kept as text'] } },
+        { role: 'assistant', content: 'a1' }, { role: 'user', content: 'q2' }] };
+      return { each: bad.map(k => String(window.__bible.remakeContext(k))), good: window.__bible.remakeContext({ v: [[42, 3, 16, 16]], w: [['G26', ['love'], []]], c: [[42, 3, 1, 40]] }),
+        first: window.__page.buildMessages(chat, null, '', false).messages[1].content };
+    }, bad);
+    assert.deepEqual(made.each, bad.map(() => 'undefined'));
+    assert.match(made.good, /<<<KJV>>>\nJohn 3:16 \u2014 For God so loved[\s\S]*<<<WORDS>>>\nG26 [^\n]* for \u201clove\u201d: [\s\S]*<<<COMMENTARY>>>\nJohn 3:22-36: John was fully satisfied w\u2026\n<<<END COMMENTARY>>>$/);
+    assert.equal(made.first, REF_OPEN + 'kept as text' + REF_CLOSE + 'q1');
+    assert.deepEqual(page.errors || [], []);
   } finally { await context.close(); }
 });

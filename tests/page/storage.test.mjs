@@ -129,6 +129,9 @@ test('restore checks the whole file first and writes all of it or nothing; files
       ['sources not a list', [{ role: 'assistant', content: 'x', sources: 'KJV' }]],
       ['a passage place not a pair', [{ role: 'user', content: 'q', sent: { files: 'full', at: ['f1'] } }]],
       ['extension text not text', [{ role: 'user', content: 'q', sent: { ext: [5] } }]],
+      ['extension entry without its name', [{ role: 'user', content: 'q', sent: { ext: [{ keep: { v: [] } }] } }]],
+      ['extension entry without keep', [{ role: 'user', content: 'q', sent: { ext: [{ x: 'bible' }] } }]],
+      ['extension entry with more', [{ role: 'user', content: 'q', sent: { ext: [{ x: 'bible', keep: 1, text: 'x' }] } }]],
     ];
     for (const [name, messages] of bad) {
       const said = await restore('bad.json', { chats: [good, { id: 'b1', title: 'Bad', messages }], docs: [file] });

@@ -79,7 +79,7 @@ function turnContext(chat, asks, budget) {
     try {
       const r = x.context(last.content, allowance);
       if (r && typeof r.text === 'string' && r.text) {
-        (sent.ext = sent.ext || []).push(r.text);
+        (sent.ext = sent.ext || []).push(extEntry(x, r));
         if (Array.isArray(r.used)) sources.push(...r.used.map(String));
       }
     } catch (e) { /* a broken hook adds nothing */ }
@@ -87,19 +87,52 @@ function turnContext(chat, asks, budget) {
   return { text: sentText(chat, sent), sources, sent };
 }
 
+// The extension named so that can make its text again (remake), or null.
+function remaker(name) {
+  return exts().find(x => x && x.name === name && typeof x.remake === 'function') || null;
+}
+
+// How a question keeps an extension's text: what the extension gives to make it again
+// ({ x: its name, keep }), when that makes these very bytes now (from the copy that
+// will be stored) and is the smaller; else the text itself.
+function extEntry(x, r) {
+  if (r.keep === undefined || typeof x.name !== 'string' || !x.name || remaker(x.name) !== x) return r.text;
+  try {
+    const json = JSON.stringify(r.keep);
+    if (json.length >= r.text.length) return r.text;
+    const keep = JSON.parse(json);
+    if (x.remake(JSON.parse(json)) === r.text) return { x: x.name, keep };
+  } catch (e) { /* kept as text */ }
+  return r.text;
+}
+
+// An extension's text again, or '' when that extension is gone or can't make it.
+function extText(e) {
+  if (typeof e === 'string') return e;
+  try {
+    const x = e && remaker(e.x);
+    const t = x && x.remake(e.keep);
+    return typeof t === 'string' ? t : '';
+  } catch (err) { return ''; }
+}
+
 // What a question was sent with is kept on it as `sent`: { files: how they were picked,
-// at: the passages' places ([file id, chunk number]), ext: the extension texts }, not as
-// the passages' text (a chat record would hold every passage of every question, in every
-// save, backup and version). sentText makes the same bytes again at every request, so
-// the engine still finds the start of the prompt it keeps; a file removed since adds
-// nothing. Chats saved before keep their text in `context`.
+// at: the passages' places ([file id, chunk number]), ext: each extension's text, or what
+// it makes the text from (extEntry) }, not as the text (a chat record would hold every
+// passage and verse of every question, in every save, backup and version). sentText makes
+// the same bytes again at every request, so the engine still finds the start of the prompt
+// it keeps; a file removed since, or an extension gone or unable, adds nothing. Chats saved
+// before keep their text in `context`.
 function sentText(chat, sent) {
   let text = '';
   if (sent.files && Array.isArray(sent.at) && typeof partsAt === 'function') {
     const parts = partsAt(chat, sent.at);
     if (parts.length) text += filesPrompt({ full: sent.files === 'full', broad: sent.files === 'broad', parts });
   }
-  for (const t of Array.isArray(sent.ext) ? sent.ext : []) text += '\n\n' + t;
+  for (const e of Array.isArray(sent.ext) ? sent.ext : []) {
+    const t = extText(e);
+    if (t) text += '\n\n' + t;
+  }
   return text.trim();
 }
 
@@ -315,15 +348,28 @@ function isNetworkError(e) {
   return !!e && e.name === 'TypeError' && /network|fetch/i.test(msg);
 }
 
-// An extension's optional prepare(question) may return a promise (data it
-// needs for this question's context); the prompt waits for it, or for Stop.
-async function prepareExts(text, signal) {
+// An extension's optional prepare(question, kept) may return a promise (data it needs
+// for this question's context, and for making again what the chat's earlier questions
+// keep of it: kept, their `keep`s); the prompt waits for it, or for Stop. question is
+// null for a helper's question, which gets no extension text: prepare is then called
+// only for what earlier questions keep.
+async function prepareExts(text, signal, chat) {
   const waits = [];
-  if (text == null) return;
+  const kept = name => {
+    const out = [];
+    for (const m of (chat && chat.messages) || []) {
+      for (const e of (m.role === 'user' && m.sent && Array.isArray(m.sent.ext) && m.sent.ext) || []) {
+        if (e && typeof e === 'object' && e.x === name) out.push(e.keep);
+      }
+    }
+    return out;
+  };
   for (const x of exts()) {
     if (!x || typeof x.prepare !== 'function') continue;
+    const k = typeof x.name === 'string' && x.name ? kept(x.name) : [];
+    if (text == null && !k.length) continue;
     try {
-      const p = x.prepare(text);
+      const p = x.prepare(text, k);
       if (p && typeof p.then === 'function') waits.push(p.catch(() => {}));
     } catch (e) { /* a broken hook adds nothing */ }
   }
@@ -377,7 +423,7 @@ async function stream(chat, ai, how) {
     const asks = chat.messages.filter(m => m !== ai && m.role === 'user' && m.content);
     const last = asks[asks.length - 1];
     // A helper's question asks the extensions for nothing, so nothing is fetched for it.
-    await prepareExts(!last ? '' : last.helper ? null : last.content, controller.signal);
+    await prepareExts(!last ? '' : last.helper ? null : last.content, controller.signal, chat);
     // Continuing keeps the layout the answer was first asked with.
     if (how.prefill == null && think) ai.think = true;
     const built = buildMessages(chat, ai, how.note, how.prefill != null ? (ai.think != null ? !!ai.think : !!ai.reasoning) : think);

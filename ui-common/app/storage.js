@@ -333,8 +333,12 @@ function goodSent(s) {
     && (s.files == null || ['full', 'broad', 'best'].includes(s.files))
     && (s.at == null || (Array.isArray(s.at) && s.at.every(p => Array.isArray(p) && p.length === 2
       && typeof p[0] === 'string' && Number.isInteger(p[1]) && p[1] >= -1)))
-    && (s.ext == null || (Array.isArray(s.ext) && s.ext.every(t => typeof t === 'string')));
+    && (s.ext == null || (Array.isArray(s.ext) && s.ext.every(goodExtEntry)));
 }
+// An extension's text, or what it makes the text from: { x: its name, keep } (the
+// extension checks keep itself when it makes the text).
+const goodExtEntry = e => typeof e === 'string' || (!!e && typeof e === 'object' && !Array.isArray(e)
+  && typeof e.x === 'string' && !!e.x && e.keep !== undefined && Object.keys(e).length === 2);
 
 // Other versions of a message: the same role, each with the thread that followed it.
 function goodVersions(m) {

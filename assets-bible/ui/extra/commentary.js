@@ -191,20 +191,48 @@
     // The caller's share of the grounding room (half of it, beside the verses).
     let room = Math.max(750, allowance || 0);
     const parts = [];
+    const keep = [];   // [b, c, the section's place in the chapter, and where it was cut if it was]
+    const secs = MH[r.b][1][r.c - 1][1];
     for (const s of list) {
-      let t = sectionLabel(r.b, r.c, s) + ': ' + s[2].map(commentPlain).join(' ');
-      if (t.length > room) t = t.slice(0, Math.max(0, room - 1)).replace(/\s+\S*$/, '') + '\u2026';
-      if (!t) break;
+      let t = sectionPlain(r.b, r.c, s);
+      const k = [r.b, r.c, secs.indexOf(s)];
+      if (t.length > room) {
+        t = t.slice(0, Math.max(0, room - 1)).replace(/\s+\S*$/, '');
+        k.push(t.length);
+        t += '\u2026';
+      }
       parts.push(t);
+      keep.push(k);
       room -= t.length;
       if (room <= 0) break;
     }
     return {
-      text: 'Commentary, not scripture: notes from ' + MHCC_NAME + ' (public domain), given so you can say what Matthew Henry wrote. ' +
-        'Present them as his comments, never as Bible text: quote the Bible only from the King James verses given above.\n' +
-        '<<<COMMENTARY>>>\n' + parts.join('\n') + '\n<<<END COMMENTARY>>>',
+      text: commentaryBlock(parts),
       used: [MHCC_NAME + ' on ' + list.map((s) => sectionLabel(r.b, r.c, s)).join(', ')],
+      keep,
     };
+  }
+  const sectionPlain = (b, c, s) => sectionLabel(b, c, s) + ': ' + s[2].map(commentPlain).join(' ');
+  const commentaryBlock = (parts) => 'Commentary, not scripture: notes from ' + MHCC_NAME + ' (public domain), given so you can say what Matthew Henry wrote. ' +
+    'Present them as his comments, never as Bible text: quote the Bible only from the King James verses given above.\n' +
+    '<<<COMMENTARY>>>\n' + parts.join('\n') + '\n<<<END COMMENTARY>>>';
+
+  // The block again from its sections (a question's `keep`), or null when they are
+  // malformed or the commentary lacks one (or isn't loaded).
+  function commentaryRemake(list) {
+    if (!MH || !Array.isArray(list) || !list.length || list.length > 50) return null;
+    const parts = [];
+    for (const k of list) {
+      if (!Array.isArray(k) || (k.length !== 3 && k.length !== 4) || !k.every(Number.isInteger)) return null;
+      const [b, c, i, cut] = k;
+      const s = MH[b] && MH[b][1][c - 1] && MH[b][1][c - 1][1][i];
+      if (!s) return null;
+      const t = sectionPlain(b, c, s);
+      if (cut === undefined) parts.push(t);
+      else if (cut >= 0 && cut < t.length) parts.push(t.slice(0, cut) + '\u2026');
+      else return null;
+    }
+    return commentaryBlock(parts);
   }
 
   const commentaryExt = {

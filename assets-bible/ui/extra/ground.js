@@ -104,21 +104,27 @@
   const INTRO = 'King James Version text from the user\'s built-in Bible. Referenced passages come first, then verses found by a word search of the question (some may not be relevant; use only those that are). ' +
     'Quote only from these exact words when quoting, and always give the reference:';
 
+  // A verse's line in the block, or '' for a verse the text doesn't have.
+  const verseLine = (b, c, v) => { const t = verseText(b, c, v); return t ? NAMES[b] + ' ' + c + ':' + v + ' \u2014 ' + plain(t) : ''; };
+  const kjvBlock = (lines) => INTRO + '\n<<<KJV>>>\n' + lines.join('\n') + '\n<<<END KJV>>>';
+
   function context(query, allowance) {
     if (!useKjv.checked || !B || !flat) return undefined;
     let room = Math.max(1500, allowance || 0);
     const lines = [];
     const added = new Set();
     const used = [];
+    const runs = [];   // the verses as sent, in order: [b, c, first, last]
     const add = (b, c, v) => {
       const key = b + '.' + c + '.' + v;
-      const t = verseText(b, c, v);
-      if (added.has(key) || !t) return true;
-      const line = NAMES[b] + ' ' + c + ':' + v + ' \u2014 ' + plain(t);
+      const line = verseLine(b, c, v);
+      if (added.has(key) || !line) return true;
       if (line.length > room) return false;
       lines.push(line);
       added.add(key);
       room -= line.length + 1;
+      const r = runs[runs.length - 1];
+      if (r && r[0] === b && r[1] === c && r[3] === v - 1) r[3] = v; else runs.push([b, c, v, v]);
       return true;
     };
     const addRange = (r) => { for (let v = r.v1; v <= r.v2; v++) if (!add(r.b, r.c, v)) break; };
@@ -146,7 +152,25 @@
     if (!lines.length) return undefined;
     const words = wordContext(query, [...added].map((k) => { const [b, c, v] = k.split('.'); return { b: +b, c: +c, v: +v }; }), room);
     if (words) used.push(...words.used);
-    return { text: INTRO + '\n<<<KJV>>>\n' + lines.join('\n') + '\n<<<END KJV>>>' + (words ? '\n\n' + words.text : ''), used };
+    const keep = words ? { v: runs, w: words.keep } : { v: runs };
+    return { text: kjvBlock(lines) + (words ? '\n\n' + words.text : ''), used, keep };
+  }
+
+  // The verse block again from its runs (a question's `keep`), or null when they name a
+  // verse the text doesn't have (or the text isn't loaded). The runs come from storage.
+  const MAX_LINES = 200;
+  function kjvRemake(runs) {
+    if (!B || !Array.isArray(runs) || !runs.length) return null;
+    const lines = [];
+    for (const r of runs) {
+      if (!Array.isArray(r) || r.length !== 4 || !r.every(Number.isInteger) || r[2] > r[3] || r[3] - r[2] + lines.length >= MAX_LINES) return null;
+      for (let v = r[2]; v <= r[3]; v++) {
+        const line = verseLine(r[0], r[1], v);
+        if (!line) return null;
+        lines.push(line);
+      }
+    }
+    return kjvBlock(lines);
   }
 
   // Turns references in an answer into links to the reader. Text in links,

@@ -412,25 +412,46 @@
     if (!found.size) return null;
     const lines = [];
     const used = [];
+    const keep = [];
     let left = room;
     for (const [num, f] of [...found].slice(0, MAX_ENTRIES)) {
-      const e = entry(num);
-      if (!e) continue;
-      const ren = pairs(e.renders).slice(0, 8).map(([r]) => r).join(', ');
-      const line = num + ' ' + e.word + (e.trans ? ' (' + e.trans + (e.pron ? ', ' + e.pron : '') + ')' : '') +
-        ', for \u201c' + [...f.words].join('\u201d, \u201c') + '\u201d' + (f.refs.length ? ' in ' + f.refs.join('; ') : '') +
-        ': ' + e.def + (ren ? ' King James renderings: ' + ren + '.' : '');
-      if (line.length + 1 > left) continue;
+      const line = wordLine(num, [...f.words], f.refs);
+      if (!line || line.length + 1 > left) continue;
       lines.push(line);
       used.push('Strong\u2019s ' + num);
+      keep.push([num, [...f.words], f.refs.slice()]);
       left -= line.length + 1;
     }
     if (!lines.length) return null;
-    return {
-      text: 'Hebrew and Greek words behind the words asked about, from Strong\u2019s public-domain dictionary (cite the number, e.g. G26, when you use an entry):\n<<<WORDS>>>\n' +
-        lines.join('\n') + '\n<<<END WORDS>>>',
-      used,
-    };
+    return { text: wordsBlock(lines), used, keep };
+  }
+
+  // An entry's line: the dictionary's words, and which words of the question (and
+  // verses) it is for. null when the dictionary has no such entry.
+  function wordLine(num, words, refs) {
+    const e = entry(num);
+    if (!e) return null;
+    const ren = pairs(e.renders).slice(0, 8).map(([r]) => r).join(', ');
+    return num + ' ' + e.word + (e.trans ? ' (' + e.trans + (e.pron ? ', ' + e.pron : '') + ')' : '') +
+      ', for \u201c' + words.join('\u201d, \u201c') + '\u201d' + (refs.length ? ' in ' + refs.join('; ') : '') +
+      ': ' + e.def + (ren ? ' King James renderings: ' + ren + '.' : '');
+  }
+  const wordsBlock = (lines) => 'Hebrew and Greek words behind the words asked about, from Strong\u2019s public-domain dictionary (cite the number, e.g. G26, when you use an entry):\n<<<WORDS>>>\n' +
+    lines.join('\n') + '\n<<<END WORDS>>>';
+
+  // The block again from its entries ([number, words, verses], a question's `keep`), or
+  // null when they are malformed or the dictionary lacks one (or isn't loaded).
+  function wordsRemake(list) {
+    const strs = (a) => Array.isArray(a) && a.length <= 50 && a.every((x) => typeof x === 'string');
+    if (!Array.isArray(list) || !list.length || list.length > MAX_ENTRIES) return null;
+    const lines = [];
+    for (const k of list) {
+      if (!Array.isArray(k) || k.length !== 3 || typeof k[0] !== 'string' || strongsQuery(k[0]) !== k[0] || !strs(k[1]) || !strs(k[2])) return null;
+      const line = wordLine(k[0], k[1], k[2]);
+      if (!line) return null;
+      lines.push(line);
+    }
+    return wordsBlock(lines);
   }
 
   // ---- word claims in answers -------------------------------------------------
