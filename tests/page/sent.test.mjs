@@ -135,14 +135,20 @@ test('the Bible\'s verses, word entries and commentary are kept by reference and
     t.diagnostic(`three Bible questions (word study, commentary, verses): the record holds ${size} characters; ${before} with the texts kept`);
     assert.ok(size * 2 < before, size + ' against ' + before);
 
-    // A fresh page has neither the dictionary nor the commentary; the new question, with
-    // "Use the Bible" off, gets no verses, and the earlier ones still go as they went.
+    // A fresh page has neither the dictionary nor the commentary; a helper's question (it
+    // gets no verses) and then one with "Use the Bible" off: the earlier ones go as they went.
     await page.reload();
     await page.evaluate(() => window.__page.whenStarted());
-    await page.uncheck('#useKjv');
     await page.click('#convs .conv-open');
+    const n = o.bodies.length;
+    await page.click('#helpers button:text-is("Make shorter")');
+    await until(async () => o.bodies.length > n && !(await page.evaluate(() => window.__page.state().busy)), { message: 'the helper\'s answer' });
+    const shorter = o.bodies[n].messages;
+    assert.deepEqual(shorter.slice(0, sent[2].length), sent[2], 'the helper\'s request after the reload');
+    assert.match(shorter.at(-1).content, /^Make this shorter and clearer, keeping the key points \(the text is your last answer, below\):/);
+    await page.uncheck('#useKjv');
     const next = await ask(o, 'Thank you. Say it in one line.');
-    assert.deepEqual(next.slice(0, sent[2].length), sent[2], 'the request after the reload');
+    assert.deepEqual(next.slice(0, shorter.length), shorter, 'the request with "Use the Bible" off');
     assert.equal(next.at(-1).content, 'Thank you. Say it in one line.');
 
     // Small rooms too (verses left out, a commentary section cut at a word): the same text again.

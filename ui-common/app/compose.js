@@ -101,7 +101,7 @@ function extEntry(x, r) {
     const json = JSON.stringify(r.keep);
     if (json.length >= r.text.length) return r.text;
     const keep = JSON.parse(json);
-    if (x.remake(JSON.parse(json)) === r.text) return { x: x.name, keep };
+    if (x.remake(JSON.parse(json)) === r.text) return { x: x.name, keep };   // remake gets a copy of its own
   } catch (e) { /* kept as text */ }
   return r.text;
 }
@@ -422,7 +422,7 @@ async function stream(chat, ai, how) {
     if ((chat.docIds || []).length) await ensureDocs(chat);
     const asks = chat.messages.filter(m => m !== ai && m.role === 'user' && m.content);
     const last = asks[asks.length - 1];
-    // A helper's question asks the extensions for nothing, so nothing is fetched for it.
+    // A helper's question asks the extensions for nothing: only what the chat's earlier blocks are made from is fetched for it.
     await prepareExts(!last ? '' : last.helper ? null : last.content, controller.signal, chat);
     // Continuing keeps the layout the answer was first asked with.
     if (how.prefill == null && think) ai.think = true;
