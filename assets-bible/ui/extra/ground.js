@@ -101,6 +101,20 @@
     return cands.slice(0, max).map((cand) => cand.e);
   }
 
+  // A question about who did something in the story ("Who was pregnant with John the
+  // Baptist?", "Who said he wouldn't believe …"): asked in the past, it wants the verses of
+  // that story, not the pastoral passages its words would bring ("pregnant", "believe").
+  // ("Who did Jesus say …" asks for a teaching, so "did" is no sign.)
+  const PAST = new Set(('was were had said saw took made ate ran went came sold bought built threw fell led hid slew ' +
+    'told gave wrote brought found sent left kept met paid put sat stood fed fought caught taught drank spoke broke chose ' +
+    'drove forgave got grew hung knew lay lost rode rose sang sank slept stole struck swore tore wept won').split(' '));
+  function tellsWho(query) {
+    const m = /^\s*who(?:se)?\s+([a-z]+)/i.exec(String(query));
+    if (!m) return false;
+    const w = m[1].toLowerCase();
+    return PAST.has(w) || (w.length > 4 && w.endsWith('ed'));
+  }
+
   const INTRO = 'King James Version text from the user\'s built-in Bible. Referenced passages come first, then verses found by a word search of the question (some may not be relevant; use only those that are). ' +
     'Quote only from these exact words when quoting, and always give the reference:';
 
@@ -135,7 +149,7 @@
       addRange(r);
     }
     // The curated topics' passages next (topics.js), then the ranked verses fill the lines.
-    const topics = refs.length ? [] : curatedTopics(query);
+    const topics = refs.length || tellsWho(query) ? [] : curatedTopics(query);
     for (const t of topics) used.push('KJV topic: ' + t.keys[0]);
     const covered = topics.length && topicsCover(topics, query);
     for (const v of topicVerses(topics, covered ? TOPIC_QUESTION_LINES : CURATED_LINES)) add(v.b, v.c, v.v);

@@ -54,12 +54,17 @@
   }
 
   // Verse positions of a line, counting at most `max` verses per range (a whole chapter
-  // says little about any one verse of it).
-  function lineVerses(line, max) {
+  // says little about any one verse of it); of a longer range, the verses `pick(a, z)`
+  // chooses, if given, apart in out.picked.
+  function lineVerses(line, max, pick) {
     const out = [];
+    out.picked = [];
     for (let i = 0; i + 1 < line.ranges.length; i += 2) {
       const a = line.ranges[i], z = line.ranges[i + 1];
-      if (z - a + 1 > max) continue;
+      if (z - a + 1 > max) {
+        if (pick) out.picked.push(...pick(a, z));
+        continue;
+      }
       for (let p = a; p <= z; p++) out.push(p);
     }
     return out;

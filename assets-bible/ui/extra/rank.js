@@ -39,6 +39,7 @@
     'christians christians', 'stoned stoned', 'blind blind', 'crowd multitude press', 'bathing washing',
     'servant servant', 'slave servant bondman', 'runaway departed', 'gates gates', 'throne throne',
     'horse horse', 'color colour', 'colour colour', 'honor honour', 'neighbor neighbour', 'savior saviour',
+    'built build builded', 'doctor physician', 'doctors physicians',
   ];
   const BRIDGE = new Map();
   BRIDGE_LIST.forEach((row) => { const [w, ...rest] = row.split(' '); BRIDGE.set(w, (BRIDGE.get(w) || []).concat(rest)); });
@@ -172,7 +173,7 @@
   }
 
   // Each idea can be switched off, so the grounding bench can weigh it (--without=).
-  const RANK = { forms: true, bridge: true, names: true, windows: true, books: true, naves: true, web: true, alone: true };
+  const RANK = { forms: true, bridge: true, names: true, windows: true, books: true, naves: true, web: true, alone: true, within: true };
 
   // The World English Bible's words as a second field of each verse: a question in today's
   // words ("donkey", "jailer", "pregnant") finds the verse the King James words otherwise.
@@ -224,6 +225,7 @@
   const NEAR = 0.6;
   const TOPIC_LINES = 5;    // topic lines that count
   const TOPIC_WEIGHT = 8;   // what the best of them adds to its verses
+  const WITHIN = 2;         // of a longer range, the verses that best hold the question's words
   const TOPIC_RANGE = 12;   // longer ranges of a line are left out  // a neighbour's word counts this much towards a window
 
   // Verse windows that best answer the question, best first: {at, lines} with at the
@@ -273,12 +275,24 @@
       if (web) webTerm(term, mark, cands);
     });
     // the verses of the topic lines that share the question's words, as one more term
-    const tl = RANK.naves ? topicLines(qt, TOPIC_LINES).map((t) => Object.assign(t, { verses: lineVerses(t.line, TOPIC_RANGE) })) : [];
+    // (of a long range, the verses that best hold the question's words: "is killed by David"
+    // spans 1 Samuel 17, and the verses of the act are the ones that say "slew")
+    const pick = (a, z) => {
+      if (!RANK.within) return [];
+      const best = [];
+      for (let i = a; i <= z; i++) {
+        let s = 0;
+        for (const c of contrib) s += c[i];
+        if (s > 0) best.push({ i, s });
+      }
+      return best.sort((x, y) => y.s - x.s || x.i - y.i).slice(0, WITHIN).map((x) => x.i);
+    };
+    const tl = RANK.naves ? topicLines(qt, TOPIC_LINES).map((t) => Object.assign(t, { verses: lineVerses(t.line, TOPIC_RANGE, pick) })) : [];
     if (tl.length) {
       const mark = pool[qt.length];
       for (const { verses, s } of tl) {
         const w = TOPIC_WEIGHT * s / tl[0].s;
-        for (const i of verses) {
+        for (const i of verses.concat(verses.picked)) {
           if (w > mark[i]) mark[i] = w;
           if (!seen[i]) { seen[i] = 1; cands.push(i); }
         }
@@ -328,7 +342,7 @@
     out.topics = [];
     for (const t of tl) {
       const name = topicName(NV.names[t.line.topic]);
-      if (!out.topics.includes(name) && t.verses.some((i) => sent.has(i))) out.topics.push(name);
+      if (!out.topics.includes(name) && t.verses.concat(t.verses.picked).some((i) => sent.has(i))) out.topics.push(name);
     }
     return out;
   }
