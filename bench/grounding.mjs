@@ -5,7 +5,7 @@
 // Prints the figures for each kind of question (factual, everyday) and for all;
 // asserts nothing.
 //
-//   node bench/grounding.mjs [--misses] [--without=forms,bridge,names,windows,books,naves,web,alone]
+//   node bench/grounding.mjs [--misses] [--without=forms,bridge,names,windows,books,naves,web,alone,within]
 //
 // Calls the Bible's own context (window.__bible), since the stand-in keeps only the last
 // extension registered. Serves assets-bible/ui from a loopback server with a stand-in for the chat

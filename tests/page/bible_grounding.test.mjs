@@ -267,7 +267,7 @@ test('one word of a question, or the topic lines alone, cannot fill the lines', 
       const B = window.__bible;
       // the windows that hold only one of the question's terms, by that term
       const alone = (q) => { const c = {}; for (const w of B.rankWindows(q, 14)) if (w.alone) c[w.alone] = (c[w.alone] || 0) + 1; return Math.max(0, ...Object.values(c)); };
-      const q = 'Should we judge other people?';
+      const q = 'Is it a sin to get drunk?';
       const on = alone(q);
       B.RANK.alone = false;
       const off = alone(q);
@@ -310,6 +310,39 @@ test('everyday questions get the curated topics\' passages first, in the words p
     assert.ok(!r.job.used.some((u) => u.startsWith('KJV topic: work')), r.job.used.join(', '));
     assert.ok(!r.ref.used.includes('KJV topic: worry'), r.ref.used.join(', '));
     assert.equal(r.ref.lines[0], 'Romans 8:28');
+  } finally { await o.context.close(); }
+});
+
+test('who-questions: the verse of the act within a person\'s topic line, and the story rather than the curated topics', async () => {
+  const o = await loadedPage();
+  try {
+    const r = await o.page.evaluate(() => {
+      const B = window.__bible;
+      B.buildIndex();
+      const ask = (q) => { const c = B.context(q, 5324); return { used: c.used, text: c.text }; };
+      const goliath = ask('Who killed Goliath?');
+      // GOLIATH's "is killed by David" spans 1 Samuel 17:4-51: too long to count whole
+      B.RANK.within = false;
+      const without = ask('Who killed Goliath?');
+      B.RANK.within = true;
+      return {
+        goliath, without, ark: ask('Who built the ark?'),
+        pregnant: ask('Who was pregnant with John the Baptist?'),
+        worried: ask("I'm pregnant and worried"),
+        lonely: ask('Who can I talk to when I feel lonely?'),
+      };
+    });
+    assert.ok(near(r.goliath.text, '1 Samuel 17:50'), r.goliath.text);
+    assert.ok(!near(r.without.text, '1 Samuel 17:50'), 'without the long range: ' + r.without.text);
+    // "built" is the King James "build", and NOAH's line "Builds an ark" holds Genesis 6:14
+    assert.ok(near(r.ark.text, 'Genesis 6:14'), r.ark.text);
+    // a who-question about the story wants its verses, not the passages for expectant mothers;
+    // a question in the present keeps the curated topics
+    assert.ok(!r.pregnant.used.includes('KJV topic: pregnant'), r.pregnant.used.join(', '));
+    assert.ok(!near(r.pregnant.text, 'Psalms 139:13'), r.pregnant.text);
+    assert.equal(r.worried.used[0], 'KJV topic: worry');
+    assert.ok(r.worried.used.includes('KJV topic: pregnant'), r.worried.used.join(', '));
+    assert.equal(r.lonely.used[0], 'KJV topic: lonely');
   } finally { await o.context.close(); }
 });
 
