@@ -1,6 +1,6 @@
 // Add-ons panel: the installed add-ons from APP.addons, the offered ones from the maker's
 // catalogue, and buttons that hand install and remove to the launcher through its link
-// scheme. The page itself changes nothing. Uses core.
+// scheme. The page itself changes nothing.
 import { esc } from './html.js';
 import { $, APP, LOCAL, NAME, OPENER, closeSide, leavableDialog } from './core.js';
 

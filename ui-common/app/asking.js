@@ -1,7 +1,7 @@
-// The user's own way of asking: custom instructions (one text for every chat), the
-// answer style (the request's temperature) and each chat's mode. `askingText(chat)` is
-// what they add to the system prompt, after the fixed instructions, so the rules about
-// quoting exactly always come first. Uses core.
+// The user's own way of asking: custom instructions (one text for every chat), the answer
+// style (the request's temperature) and each chat's mode. `askingText(chat)` is what they
+// add to the system prompt, after the fixed instructions, so the rules about quoting
+// exactly always come first.
 import { esc } from './html.js';
 import { $, STORE, chats, current, leavableDialog, lsDel, lsGet, lsSet } from './core.js';
 import { announce } from './access.js';

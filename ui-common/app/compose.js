@@ -1,5 +1,5 @@
 // Composer and streaming: prompt building within the budget, sending, the streamed-answer
-// (server-sent events) parser, redraws while an answer grows. Uses core and storage.
+// (server-sent events) parser, the memory meter.
 import { REF_CLOSE, REF_OPEN, layoutTurns, turnsOf, withContext } from './prompt.js';
 import {
   $, APP, LOCAL, NAME, api, autosize, chats, closeSide, controller, current, newId, render,

@@ -1,5 +1,5 @@
-// Extension interface: registered extensions and window.Sunmere, the only door for
-// edition scripts and add-ons. Uses every file above.
+// Extension interface: registered extensions and window.Sunmere, the only door for edition
+// scripts and add-ons.
 import { esc } from './html.js';
 import { inline, md } from './md.js';
 import { linkModules } from './link.js';

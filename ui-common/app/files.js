@@ -1,6 +1,5 @@
-// Attached files: reading PDF, Office, HTML, RTF and text in the page, the file chips,
-// and the ways to add files (paperclip, drop, paste). Uses core, storage, the zip reader
-// and the message view.
+// Attached files: reading PDF, Office, HTML, RTF and text in the page, the file chips, and
+// the ways to add files (paperclip, drop, paste).
 import { esc } from './html.js';
 import { $, api, chats, controller, current, newId, render } from './core.js';
 import { zipEntries } from './zip.js';

@@ -1,6 +1,6 @@
 // One-click helpers: a row of buttons and a language list above the input box. Each wraps a
-// fixed instruction around the typed text, the chat's files or the last answer, and sends it.
-// Uses core and the composer (send, autosize).
+// fixed instruction around the typed text, the chat's files or the last answer, and sends
+// it.
 import { esc } from './html.js';
 import { $, autosize, controller, current } from './core.js';
 import { send } from './compose.js';

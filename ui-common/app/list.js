@@ -1,7 +1,7 @@
-// Chat list: drawing the list, search with snippets, the row actions (rename,
-// export as Markdown, print, delete), backup and restore buttons. Uses core, storage and the message view.
-// The row's buttons draw their icons from the style sheet (.act masks): with a thousand
-// chats, an SVG in every button was most of the list's drawing time.
+// Chat list: drawing the list, search with snippets, the row actions (rename, export as
+// Markdown, print, delete). The row's buttons draw their icons from the style sheet (.act
+// masks): with a thousand chats, an SVG in every button was most of the list's drawing
+// time.
 import { esc } from './html.js';
 import {
   $, NAME, STORE, chats, closeSide, controller, current, download, fileSafe, lsGet, lsSet, render,

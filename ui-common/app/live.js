@@ -1,10 +1,9 @@
 // The live tab. In one browser the page is live in one tab at a time, the newest: the
-// chats, notes and plans are the database's, and only that tab changes them. A lease
-// record in the database names the live tab, and every write reads it in the same
-// transaction and writes only while it names this tab (`writeTx`), so a tab that missed
-// the hand-over (frozen, closing) writes nothing, on every origin: a phone's page has no
-// Web Locks. The lock and the BroadcastChannel only make the hand-over quick.
-// Uses core and storage.
+// chats, notes and plans are the database's, and only that tab changes them. A lease record
+// in the database names the live tab, and every write reads it in the same transaction and
+// writes only while it names this tab (`writeTx`), so a tab that missed the hand-over
+// (frozen, closing) writes nothing, on every origin: a phone's page has no Web Locks. The
+// lock and the BroadcastChannel only make the hand-over quick.
 import { esc } from './html.js';
 import { $, STORE, controller, up } from './core.js';
 import { LEASE, SHORT_NAME, db, live, putLease, readLease, setLive, tabId, writes } from './db.js';

@@ -1,6 +1,5 @@
-// Markdown and the message view: md/inline, answer bubbles, render, copy, save as text or PDF.
-// Uses core and storage; compose calls render and redrawAnswer from here.
-// Most lines carry no inline markup: they skip the four passes.
+// An answer's parts around its text: the Copy, Save as PDF and Save as text tools, the
+// extensions' decorate hook, and copying and saving an answer.
 import { esc } from './html.js';
 import { md } from './md.js';
 import { NAME, current, download, fileSafe } from './core.js';

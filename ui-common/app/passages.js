@@ -1,5 +1,5 @@
-// Passage finding: files cut into chunks with their places, a BM25 index per chat,
-// and the choice of what goes into the prompt within a character budget. Uses storage.
+// Passage finding: files cut into chunks with their places, a BM25 index per chat, and the
+// choice of what goes into the prompt within a character budget.
 import { docCache, idxCache } from './chats.js';
 
 const STOP = new Set(('a an and are as at be but by for from has have he her his how i if in into is it its me my of on or our'

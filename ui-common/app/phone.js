@@ -1,5 +1,5 @@
 // Access code and phone panel: the #k= fragment, the code dialog, switching phone access,
-// lan.json polling, the phone address and its QR code. Uses core.
+// lan.json polling, the phone address and its QR code.
 import { esc } from './html.js';
 import {
   $, APP, KEYK, NAME, OPENER, api, controller, engine, lan, leavableDialog, lsGet, lsSet, setLan,

@@ -1,6 +1,6 @@
 // Printing a whole chat through the browser's print dialog (so "Save as PDF" works
-// everywhere): the page itself prints, and the print style sheet in app.css leaves only
-// the chat's heading and its messages as shown. Uses core, the message view and asking.
+// everywhere): the page itself prints, and the print style sheet in app.css leaves only the
+// chat's heading and its messages as shown.
 import { esc } from './html.js';
 import { $, NAME, closeSide, controller, current } from './core.js';
 import { openChat } from './chats.js';

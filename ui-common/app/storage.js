@@ -1,5 +1,5 @@
-// Chat storage: the IndexedDB database, legacy moves, storage figures, backup and restore.
-// Uses the page core.
+// The start and what follows it: the stored chats read (the database opened, the live tab
+// claimed, legacy moves), read again after "Use here", backup and restore.
 import {
   $, NAME, STORE, chats, current, download, fileSafe, lsDel, lsGet, lsSet, newId, render,
   setChats, setStatus, up,

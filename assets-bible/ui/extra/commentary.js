@@ -1,6 +1,6 @@
 // Commentary: Matthew Henry's Concise Commentary beside the chapter, and a chat helper that
-// hands the AI a verse's section as commentary (never as scripture). mhcc.json.gz is fetched
-// the first time the panel or the helper needs it. Uses text.js, the reader and words.js (once, fetchGz, overPanel).
+// hands the AI a verse's section as commentary (never as scripture). mhcc.json.gz is
+// fetched the first time the panel or the helper needs it.
 import { $, esc } from './base.js';
 import { CHAPTERS, NAMES, fetchGz, once, parseRef, refLabel } from './text.js';
 import { body, overPanel, panel } from './shell.js';

@@ -1,5 +1,4 @@
 // Wiring: buttons, keys and links of the reader, and the empty chat's shortcuts.
-// Uses the reader, search and translation.
 import { $, APP, esc } from './base.js';
 import { B, CHAPTERS, NAMES, exactBook, loadBible, parseRef } from './text.js';
 import { ICON_BOOK, bibleBtn, body, emptyView, msgsBox } from './shell.js';

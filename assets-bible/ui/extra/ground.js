@@ -1,5 +1,5 @@
 // Grounding: verses for a question (by reference and keyword) as prompt context, and
-// reference links in answers. Uses text.js and search.js.
+// reference links in answers.
 import { groundOn } from './base.js';
 import {
   B, CHAPTERS, NAMES, extractRefs, flat, plain, refLabel, refMatches, verseText,

@@ -1,8 +1,7 @@
 // A word index over the verse list, built when the page is idle after the text loads.
-// Search and grounding take candidate verses from it and test each exactly as a scan
-// does, so the index only saves work: the candidates always include every verse the
-// tests accept, and the results are those of scanning every verse, in the same order.
-// Uses text.js.
+// Search and grounding take candidate verses from it and test each exactly as a scan does,
+// so the index only saves work: the candidates always include every verse the tests accept,
+// and the results are those of scanning every verse, in the same order.
 import { flat, setAfterLoad } from './text.js';
 
 let words = null;      // sorted distinct tokens

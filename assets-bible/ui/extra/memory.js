@@ -3,8 +3,8 @@
 // a record of kind "memory" in the notes store (Sunmere.notes), one record per verse, so it
 // goes into backups with the notes. Reviews follow boxes of 1, 2, 4, 8, 16 and 32 days: a
 // right recall moves a verse up one box, a wrong one back to the first. Days are local
-// calendar days counted as plans.js counts them (dayNumber, todayStamp), so a missed day or a
-// clock change never makes a review early or lost. Uses the reader and plans.js.
+// calendar days counted as plans.js counts them (dayNumber, todayStamp), so a missed day or
+// a clock change never makes a review early or lost.
 import { $, esc } from './base.js';
 import { B, plain, refLabel, verseText } from './text.js';
 import { body, emptyView, msgsBox, selectionButton } from './shell.js';

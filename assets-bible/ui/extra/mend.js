@@ -1,6 +1,6 @@
-// "Fix the quotes": an answer whose quote check flagged a verse (a changed
-// quotation, or a verse that doesn't exist) gets a button that asks again with
-// the exact King James text of those verses. Uses text.js, ground.js and quotes.js.
+// "Fix the quotes": an answer whose quote check flagged a verse (a changed quotation, or a
+// verse that doesn't exist) gets a button that asks again with the exact King James text of
+// those verses.
 import { S } from './base.js';
 import { ALIAS, B, FULL, NAMES, bookIndex, norm, refLabel } from './text.js';
 import { decorate } from './ground.js';

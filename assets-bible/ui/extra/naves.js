@@ -1,8 +1,7 @@
-// The topical index (naves.json.gz): about 5,300 topics, people and places, each line of
-// a topic with its verses. Fetched the first time a question or the reader needs it.
-// Grounding weighs up the verses of the lines that share the question's words; the
-// reader lists the topics of a selected verse. Uses text.js, words.js (once, fetchGz)
-// and rank.js (stem).
+// The topical index (naves.json.gz): about 5,300 topics, people and places, each line of a
+// topic with its verses. Fetched the first time a question or the reader needs it.
+// Grounding weighs up the verses of the lines that share the question's words (rank.js);
+// the reader shows a verse's topics (topicsview.js).
 import { fetchGz, fold, once } from './text.js';
 import { STOP } from './terms.js';
 import { stem } from './search.js';

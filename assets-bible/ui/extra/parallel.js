@@ -1,8 +1,6 @@
-// Parallel: the World English Bible beside each King James verse (under it on a phone),
-// its footnotes folded behind a marker, and searching it. web.json.gz is fetched the first
-// time the switch or a WEB search needs it (or the first question grounded: rank.js
-// finds verses by their WEB words too). Grounding quotes, and the quote check and word
-// study read, only the King James text. Uses text.js, search.js, the reader, words.js and commentary.js.
+// Parallel: the World English Bible (web.js) beside each King James verse (under it on a
+// phone), its footnotes folded behind a marker, and searching it. Grounding quotes, and the
+// quote check and word study read, only the King James text.
 import { $, esc } from './base.js';
 import { B, NAMES } from './text.js';
 import { body, panel, pref, setPref } from './shell.js';

@@ -1,6 +1,5 @@
-// Quote check: each quotation in a finished answer that sits next to a verse
-// link is compared word by word with the King James text, and a small mark
-// after the link says how it went. Uses text.js and the links of ground.js.
+// Quote check: each quotation in a finished answer that sits next to a verse link, compared
+// word by word with the King James text (quotemarks.js marks the answer).
 import { BLOCKS, chapterOf, plain } from './text.js';
 
 const Q_OK = 'Matches the King James text';

@@ -1,7 +1,7 @@
 // Ranking verses for a question: BM25 over the word index, with King James word forms
-// (loveth, lovest, loved), possessives ("David's" is David), a bridge from modern words
-// to the King James ones, and windows of neighbouring verses where the question's rare
-// words meet. Uses text.js, search.js, index.js and ground.js (STOP, refMatches).
+// (loveth, lovest, loved), possessives ("David's" is David), a bridge from modern words to
+// the King James ones, and windows of neighbouring verses where the question's rare words
+// meet.
 import { FULL, flat, fold, loadBible, norm, refMatches } from './text.js';
 import { TOKEN, buildIndex, postings, words } from './index.js';
 import { STOP } from './terms.js';

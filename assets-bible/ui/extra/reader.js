@@ -1,5 +1,5 @@
-// Reader panel: books, chapters and verses, history, asking the chat about verses,
-// verse selection. Uses text.js and search.js.
+// Reader: its state and views (books, a book, a chapter, a search, history), the parts
+// other files add (readerParts), asking the chat about verses, verse selection.
 import { $, S, esc } from './base.js';
 import {
   B, CHAPTERS, NAMES, OT_COUNT, chapterOf, loadBible, plain, show, verseText,

@@ -1,7 +1,6 @@
 // Related verses (related.json.gz): for each verse, the verses that public-domain study
 // works connect to it, ranked by the converter (linked by more sources first). Fetched the
-// first time the reader asks for them. Uses text.js, words.js (once, fetchGz) and naves.js
-// (verseAt, rangeLabel, topicName).
+// first time the reader asks for them.
 import { $, esc } from './base.js';
 import { NAMES, fetchGz, flat, loadBible, once, show, verseText } from './text.js';
 import { body, selectionButton } from './shell.js';

@@ -1,4 +1,4 @@
-// Word search over the whole text, with ranking and highlight marks. Uses text.js.
+// Word search over the whole text, with ranking and highlight marks.
 import { flat, show } from './text.js';
 import { candidates } from './index.js';
 import { inScope, terms } from './terms.js';

@@ -1,5 +1,5 @@
-// Books, references and the text: names and aliases, reference parsing and labels,
-// loading kjv.json.gz. Uses only what intro.js takes from the chat application.
+// Books, references and the text: names and aliases, reference parsing and labels, loading
+// kjv.json.gz.
 import { BASE, S, esc } from './base.js';
 
 const NAMES = ['Genesis', 'Exodus', 'Leviticus', 'Numbers', 'Deuteronomy', 'Joshua', 'Judges', 'Ruth',

@@ -1,8 +1,8 @@
 // The curated topics: for everyday questions (worry, grief, marriage, loneliness …) the
-// passages a pastor would turn to first, found by the words people type. They come
-// before the ranked verses; the topical index only knows the King James words ("careful"
-// for worry), so a question in today's words would miss them. The first key names the
-// topic in the sources. Uses text.js (parseRef, chapterOf).
+// passages a pastor would turn to first, found by the words people type. They come before
+// the ranked verses; the topical index only knows the King James words ("careful" for
+// worry), so a question in today's words would miss them. The first key names the topic in
+// the sources.
 import { chapterOf, exactBook, parseRef } from './text.js';
 import { STOP } from './terms.js';
 import { ASK } from './rank.js';

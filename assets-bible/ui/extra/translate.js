@@ -1,5 +1,5 @@
-// Chapter translation a few verses at a time with its cache, and saving a chapter
-// as PDF or text. Uses text.js and the reader panel.
+// Chapter translation a few verses at a time with its cache, and saving a chapter as PDF or
+// text.
 import { $, APP, PREF, S, esc } from './base.js';
 import { NAMES, plain } from './text.js';
 import { pref, setPref } from './shell.js';

@@ -1,8 +1,7 @@
-// Word study: the word layer (Strong's numbers, words of Jesus, paragraph
-// starts, margin notes) and the Hebrew and Greek dictionary. Both are files of
-// their own, fetched the first time something needs them, never at page start.
-// Uses text.js, the reader and its search; hooked into reader.js, search.js,
-// events.js, ground.js and quotes.js by one call each.
+// Word study as data: the word layer (Strong's numbers, words of Jesus, paragraph starts,
+// margin notes) and the Hebrew and Greek dictionary, each a file of its own fetched the
+// first time something needs it, never at page start; search by number, the dictionary
+// block for grounding and the word-claim marks. The reader's word panel is wordpanel.js.
 import { S, esc, groundOn } from './base.js';
 import {
   B, BLOCKS, NAMES, OT_COUNT, extractRefs, fetchGz, flat, loadBible, once, plain, refMatches,
