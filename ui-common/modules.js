@@ -8,6 +8,7 @@
 // to make: each one is registered with the browser.)
 (function () {
   'use strict';
+  // The same pattern as app/link.js, which this classic script can't import.
   const IMPORT = /(\bfrom\s*|\bimport\s*\(\s*|\bimport\s+)(['"])\.\/([A-Za-z0-9_-]+\.js)\2/g;
   const imports = {};
   for (const el of document.querySelectorAll('script[type="text/plain"][data-module^="app/"]')) {

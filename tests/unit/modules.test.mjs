@@ -70,3 +70,13 @@ test('the bottom layers import nothing, and the Bible imports nothing of the cha
   assert.deepEqual(bible['base.js'].imports, []);
   for (const [n, f] of Object.entries(bible)) assert.ok(f.imports.every((i) => i.from.startsWith('./')), n);
 });
+
+test('linkModules links files that import one another in order, and names a circle or a missing file', async () => {
+  const { linkModules } = await import('../../ui-common/app/link.js');
+  const urls = linkModules({ 'main.js': "import { a } from './a.js';\nexport const m = a;", 'a.js': 'export const a = 1;' });
+  assert.deepEqual(Object.keys(urls).sort(), ['a.js', 'main.js']);
+  const main = await (await fetch(urls['main.js'])).text();
+  assert.equal(main, `import { a } from '${urls['a.js']}';\nexport const m = a;`);
+  assert.throws(() => linkModules({ 'a.js': "import './b.js';", 'b.js': "import { a } from './a.js';" }), /circle: a\.js > b\.js > a\.js/);
+  assert.throws(() => linkModules({ 'a.js': "import { x } from './gone.js';" }), /no module gone\.js for a\.js/);
+});

@@ -3,8 +3,8 @@
 // first, so the files must not import each other in a circle. Gives { name: URL }. The
 // edition's modules ride in the page this way, and an add-on can link its own
 // (Sunmere.linkModules): with phone access on the engine serves them to no import.
+// The same pattern as ui-common/modules.js, which runs before any module can be imported.
 const IMPORT = /(\bfrom\s*|\bimport\s*\(\s*|\bimport\s+)(['"])\.\/([A-Za-z0-9_-]+\.js)\2/g;
-const importsOf = text => [...String(text).matchAll(IMPORT)].map(m => m[3]);
 
 function linkModules(texts) {
   const urls = {};
